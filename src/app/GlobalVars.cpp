@@ -1,0 +1,6 @@
+#include "app/GlobalVars.h"
+
+TGlobalVars& GlobalVars() {
+  static TGlobalVars vars;
+  return vars;
+}
