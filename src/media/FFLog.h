@@ -3,6 +3,7 @@
 // components' own messages, filters them by level and hands them to OnLog,
 // on the main thread when TriggerEventInMainThread is set.
 #include <cstdarg>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,7 +42,8 @@ using TLogEvent =
 class TFFLogger {
  public:
   // A logger made by the application (not on demand) replaces an on-demand
-  // one; a second application logger is a programming error.
+  // one; a second application logger is a programming error and throws
+  // std::logic_error.
   explicit TFFLogger(bool onDemand = false);
   ~TFFLogger();
   TFFLogger(const TFFLogger&) = delete;
@@ -49,8 +51,12 @@ class TFFLogger {
 
   TLogLevel LogLevel() const;
   void SetLogLevel(TLogLevel level);
-  void SetLogLevelByName(const std::string& name);
+  // A level name or a library number as text; false (level kept) when the
+  // text is neither.
+  bool SetLogLevelByName(const std::string& name);
 
+  // Both are set on the main thread while no worker logs (at creation, and
+  // on close after the workers have stopped).
   bool TriggerEventInMainThread = true;
   TLogEvent OnLog;
 
@@ -59,8 +65,10 @@ class TFFLogger {
 
   bool OnDemand() const { return onDemand_; }
 
-  // Installs the library callback and applies the level (called by the loader).
+  // Installs the library callback and applies the level (called by the loader
+  // once avutil is in place); Uninstall gives the library its own callback back.
   static void Install();
+  static void Uninstall();
   // The library callback, public so that tests can feed it directly.
   static void LibraryCallback(void* context, int level, const char* format, va_list args);
 
@@ -68,7 +76,7 @@ class TFFLogger {
   void Apply();
   void Deliver(const TLogInfo& info);
 
-  TLogLevel level_;
+  std::atomic<TLogLevel> level_;
   bool onDemand_;
 };
 

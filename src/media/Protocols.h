@@ -1,0 +1,2 @@
+#pragma once
+void RegisterProtocols();  // the address registry's prefixes, installed when avformat loads
