@@ -1,0 +1,46 @@
+#include "dvd/AudioPackFilter.h"
+
+namespace {
+
+constexpr uint8_t kPackStart = 0xBA;
+constexpr uint8_t kPrivateStream1 = 0xBD;
+constexpr uint8_t kPaddingStream = 0xBE;
+
+bool StartCode(const uint8_t* at) { return at[0] == 0 && at[1] == 0 && at[2] == 1; }
+
+bool IsMpegAudio(uint8_t streamId) { return streamId >= 0xC0 && streamId <= 0xDF; }
+
+// Substreams 0x80 and up of private stream 1 carry audio (AC-3, DTS, LPCM);
+// subpictures sit below, at 0x20..0x3F.
+constexpr int kFirstAudioSubstream = 0x80;
+
+// The audio stream id a PES packet belongs to, or -1 for anything else.
+int AudioIdOfPacket(const uint8_t* packet, std::size_t length) {
+  const uint8_t streamId = packet[3];
+  if (IsMpegAudio(streamId)) return 0x100 | streamId;
+  if (streamId != kPrivateStream1 || length < 9) return -1;
+  // MPEG-2 PES header: marker bits 10, two flag bytes, then its data length.
+  if ((packet[6] & 0xC0) != 0x80) return -1;
+  const std::size_t substream = 9 + std::size_t{packet[8]};
+  if (substream >= length) return -1;
+  return packet[substream] >= kFirstAudioSubstream ? packet[substream] : -1;
+}
+
+}  // namespace
+
+int AudioStreamIdOf(int audioID) {
+  return audioID >= 0 && audioID <= 0xFF && IsMpegAudio(static_cast<uint8_t>(audioID)) ? 0x100 | audioID : audioID;
+}
+
+void KeepOneAudioStream(uint8_t* pack, std::size_t size, int keepId) {
+  if (size < 14 || !StartCode(pack) || pack[3] != kPackStart) return;
+  // MPEG-2 pack header: 14 bytes plus its stuffing; MPEG-1: 12 bytes.
+  std::size_t at = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 0x07) : 12;
+  while (at + 6 <= size && StartCode(pack + at)) {
+    const std::size_t length = 6 + (std::size_t{pack[at + 4]} << 8 | pack[at + 5]);
+    if (at + length > size) return;
+    const int audioId = AudioIdOfPacket(pack + at, length);
+    if (audioId >= 0 && audioId != keepId) pack[at + 3] = kPaddingStream;
+    at += length;
+  }
+}
