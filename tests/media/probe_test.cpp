@@ -341,3 +341,34 @@ TEST(ProbeKeys, CommonKeyNames) {
   };
   for (const auto& [key, common] : cases) EXPECT_EQ(CommonMetadataKey(key), common);
 }
+
+// The video objects of an authored sample disc, as the log shows them when a
+// title is previewed: every stream with its program-stream id, and the rate forms.
+TEST_F(ProbeTest, DescribesTheSampleDiscsVideoObjects) {
+  const std::string videoTs = std::string(VANTORA_SAMPLES_DIR) + "/pal_ntsc/VIDEO_TS/";
+  struct TCase {
+    const char* File;
+    std::vector<std::string> Patterns;
+  };
+  const TCase cases[] = {
+      {"VTS_01_1.VOB",
+       {"Stream #?\\[0x1e0\\], 1/90000: Video: mpeg2video*, 720x576 *, 25 fps, 25 tbr, 90k tbn, *",
+        "Stream #?\\[0x80\\], 1/90000: Audio: ac3, 48000 Hz, stereo, *",
+        "Stream #?\\[0x1c0\\], 1/90000: Audio: mp2, 48000 Hz, stereo, *",
+        "Stream #?\\[0x20\\], 1/90000: Subtitle: dvd_subtitle*",
+        "Stream #?\\[0x21\\], 1/90000: Subtitle: dvd_subtitle*"}},
+      {"VTS_02_1.VOB",
+       {"Stream #?\\[0x1e0\\], 1/90000: Video: mpeg2video*, 720x480 *, 29.97 fps, 29.97 tbr, 90k tbn, *",
+        "Stream #?\\[0xa0\\], 1/90000: Audio: pcm_dvd, 48000 Hz, stereo, *"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    Open(videoTs + c.File);
+    const std::string text = probe_.InfoText();
+    const auto lines = Lines(text);
+    EXPECT_EQ(lines.at(0), "File Name: " + videoTs + c.File);
+    EXPECT_EQ(lines.at(1), "Format Name: mpeg");
+    for (const std::string& pattern : c.Patterns) EXPECT_TRUE(HasLine(lines, pattern)) << pattern << "\n" << text;
+    TearDown();
+  }
+}
