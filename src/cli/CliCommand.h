@@ -20,6 +20,7 @@ struct TCliCommand {
 
 int RunScan(const TCliArguments& arguments);
 int RunDump(const TCliArguments& arguments);
+int RunFormats(const TCliArguments& arguments);
 
 // Prints the usage text to standard error and returns kExitUsage.
 int UsageError(const std::string& problem);

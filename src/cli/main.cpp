@@ -12,6 +12,7 @@ constexpr TCliCommand kCommands[] = {
     {"scan", "[--json] SOURCE", "list the titles of a DVD drive, folder or image", RunScan},
     {"dump", "ADDRESS OUTPUT", "copy the program stream of a source address to a new file (\"-\": standard output)",
      RunDump},
+    {"formats", "", "list the output format classes, formats and presets with their numbers", RunFormats},
 };
 
 void PrintUsage(std::FILE* out) {
