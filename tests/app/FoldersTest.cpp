@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "app/Folders.h"
 
 namespace {

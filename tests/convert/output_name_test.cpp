@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/TempFolder.h"
+#include "support/TempFolder.h"
 #include "convert/OutputName.h"
 
 namespace {

@@ -22,33 +22,13 @@ extern "C" {
 #include "media/MediaOpen.h"
 #include "media/Protocols.h"
 #include "media/UnicodeProtocol.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kSampleRate = 8000;
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantora-open-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // One second of a 16-bit mono saw tooth, little endian.
 std::string Samples() {
@@ -199,14 +179,14 @@ class MediaOpenTest : public ::testing::Test {
 };
 
 TEST_F(MediaOpenTest, MuxesAndDemuxesThroughTheAddressForm) {
-  const std::string path = folder_.Path() + "/Видео.wav";
+  const std::string path = folder_.Path() + "Видео.wav";
   const std::string samples = Samples();
   ASSERT_EQ(WriteWav(kUnicodeAddressPrefix + path, samples), 0);
 
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder_.Path())) names.push_back(entry.path().filename().string());
   ASSERT_EQ(names, std::vector<std::string>{"Видео.wav"});
-  const std::string file = ReadFile(path);
+  const std::string file = ReadText(path);
   ASSERT_EQ(file.size(), 44 + samples.size());
   EXPECT_EQ(LittleEndian32(file, 4), file.size() - 8);  // written after seeking back
   EXPECT_EQ(LittleEndian32(file, 40), samples.size());
@@ -223,7 +203,7 @@ TEST_F(MediaOpenTest, MuxesAndDemuxesThroughTheAddressForm) {
 }
 
 TEST_F(MediaOpenTest, MissingInputIsNoSuchFile) {
-  const std::string path = folder_.Path() + "/Нет.vob";
+  const std::string path = folder_.Path() + "Нет.vob";
   for (const std::string& name : {kUnicodeAddressPrefix + path, path}) {
     AVFormatContext* input = nullptr;
     const int result = OpenMediaInput(&input, name);
@@ -246,7 +226,7 @@ TEST_F(MediaOpenTest, FailedWriteIsReportedOnClose) {
 }
 
 TEST_F(MediaOpenTest, InterruptAbandonsOnlyTheRegisteredThread) {
-  const std::string path = folder_.Path() + "/Прерывание.wav";
+  const std::string path = folder_.Path() + "Прерывание.wav";
   const std::string samples = Samples();
   ASSERT_EQ(WriteWav(path, samples), 0);
   int owner = 0;
@@ -283,9 +263,9 @@ TEST_F(MediaOpenTest, InterruptAbandonsOnlyTheRegisteredThread) {
 }
 
 TEST_F(MediaOpenTest, RegisteredPrefixServesTheInputAndItsProperties) {
-  const std::string path = folder_.Path() + "/clip.wav";
+  const std::string path = folder_.Path() + "clip.wav";
   ASSERT_EQ(WriteWav(path, Samples()), 0);
-  auto memory = std::make_shared<TMemoryProtocol>("vtest:", ReadFile(path));
+  auto memory = std::make_shared<TMemoryProtocol>("vtest:", ReadText(path));
   auto longer = std::make_shared<TMemoryProtocol>("vtest:long:", "");
   ASSERT_TRUE(RegisterAddressProtocol(memory));
   ASSERT_TRUE(RegisterAddressProtocol(longer));

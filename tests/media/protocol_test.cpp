@@ -16,35 +16,11 @@
 #include "media/MediaOpen.h"
 #include "media/Protocols.h"
 #include "media/UnicodeProtocol.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantora-protocol-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -116,7 +92,7 @@ class UnicodeProtocolTest : public ::testing::Test {
 };
 
 TEST_F(UnicodeProtocolTest, WritesTheExactNameAndReadsItBack) {
-  const std::string path = folder_.Path() + "/Видео.ts";
+  const std::string path = folder_.Path() + "Видео.ts";
   const std::string content = Pattern(5000);
   std::unique_ptr<TAddressStream> stream;
   ASSERT_EQ(Open(path, omWrite, stream), 0);
@@ -126,7 +102,7 @@ TEST_F(UnicodeProtocolTest, WritesTheExactNameAndReadsItBack) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder_.Path())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Видео.ts"});
-  EXPECT_EQ(ReadFile(path), content);
+  EXPECT_EQ(ReadText(path), content);
 
   ASSERT_EQ(Open(path, omRead, stream), 0);
   std::string back;
@@ -138,9 +114,9 @@ TEST_F(UnicodeProtocolTest, WritesTheExactNameAndReadsItBack) {
 }
 
 TEST_F(UnicodeProtocolTest, SizeQueryLeavesThePosition) {
-  const std::string path = folder_.Path() + "/Фильм.vob";
+  const std::string path = folder_.Path() + "Фильм.vob";
   const std::string content = Pattern(1000);
-  WriteFile(path, content);
+  WriteText(path, content);
   std::unique_ptr<TAddressStream> stream;
   ASSERT_EQ(Open(path, omRead, stream), 0);
 
@@ -168,20 +144,20 @@ TEST_F(UnicodeProtocolTest, OpenModes) {
       {omReadWrite, true, 0, ""}, {omReadWrite, false, 0, ""},
   };
   for (const auto& test : cases) {
-    const std::string path = folder_.Path() + "/Файл.bin";
+    const std::string path = folder_.Path() + "Файл.bin";
     fs::remove(path);
-    if (test.existing) WriteFile(path, "old");
+    if (test.existing) WriteText(path, "old");
     std::unique_ptr<TAddressStream> stream;
     EXPECT_EQ(Open(path, test.mode, stream), test.result) << test.mode << " " << test.existing;
     if (stream) stream->Close();
     EXPECT_EQ(fs::exists(path), test.contentAfter != nullptr);
     if (test.contentAfter) {
-      EXPECT_EQ(ReadFile(path), test.contentAfter);
+      EXPECT_EQ(ReadText(path), test.contentAfter);
     }
   }
 
   // Read and write on one handle.
-  const std::string path = folder_.Path() + "/Файл.bin";
+  const std::string path = folder_.Path() + "Файл.bin";
   std::unique_ptr<TAddressStream> stream;
   ASSERT_EQ(Open(path, omReadWrite, stream), 0);
   ASSERT_EQ(stream->Write(reinterpret_cast<const uint8_t*>("abcdef"), 6), 6);
@@ -193,7 +169,7 @@ TEST_F(UnicodeProtocolTest, OpenModes) {
 
 TEST_F(UnicodeProtocolTest, MissingFileReadsAsNoSuchFile) {
   std::unique_ptr<TAddressStream> stream;
-  const int result = Open(folder_.Path() + "/Нет.vob", omRead, stream);
+  const int result = Open(folder_.Path() + "Нет.vob", omRead, stream);
   EXPECT_EQ(result, -2);
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(ErrorText("a.vob", result), "a.vob: No such file or directory");

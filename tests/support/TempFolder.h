@@ -9,7 +9,7 @@
 class TTempFolder {
  public:
   TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantora-app-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantora-test-XXXXXX").string();
     path_ = mkdtemp(pattern.data()) ? pattern + "/" : std::string();
   }
   ~TTempFolder() {
