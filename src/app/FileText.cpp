@@ -30,21 +30,6 @@ std::string ResolvedTarget(const std::string& path) {
   return resolved;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // Creates a fresh file beside the target; the name is unique to this process
 // and call so that two saves never share one temporary file.
 int CreateTemporary(const std::string& target, std::string& name) {
@@ -66,6 +51,20 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(fd, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
 
 bool IsRegularFile(const std::string& path) {
   struct stat info;
@@ -101,7 +100,7 @@ TResult<void> WriteFileAtomically(const std::string& path, const std::string& te
   struct stat old;
   bool ok = true;
   if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ok = fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
+  ok = ok && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
   int error = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;

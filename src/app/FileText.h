@@ -1,8 +1,12 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <cstddef>
 #include <string>
 
 #include "app/Result.h"
+
+// Writes every byte, going on after short writes and interruptions.
+bool WriteAll(int fd, const void* data, size_t size);
 
 // True when the path names a regular file (following symbolic links).
 bool IsRegularFile(const std::string& path);

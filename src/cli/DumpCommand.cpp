@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FileText.h"
 #include "app/Folders.h"
 #include "cli/CliCommand.h"
 #include "dvd/DvdAddress.h"
@@ -23,24 +24,7 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
-namespace {
-
 constexpr int kChunk = 1 << 20;
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
 
 int RunDump(const TCliArguments& arguments) {
   if (arguments.size() != 2) return UsageError("dump: ADDRESS and OUTPUT expected");
