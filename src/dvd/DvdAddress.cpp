@@ -1,6 +1,7 @@
 #include "dvd/DvdAddress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,18 @@ namespace {
 constexpr std::size_t kPacksPerRead = 32;
 // DVDReaderSeek's "tell the size" request.
 constexpr int32_t kReaderSize = 65536;
+
+// The palette in the decoder option's form: "rrggbb,rrggbb,...".
+std::string PaletteText(const uint32_t (&palette)[16]) {
+  std::string text;
+  char entry[8];
+  for (const uint32_t rgb : palette) {
+    std::snprintf(entry, sizeof entry, "%06x", static_cast<unsigned>(rgb & 0xFFFFFF));
+    if (!text.empty()) text += ',';
+    text += entry;
+  }
+  return text;
+}
 
 class TDvdAddressStream : public TAddressStream {
  public:
@@ -69,6 +82,7 @@ class TDvdAddressStream : public TAddressStream {
     properties.SubtitleStreamId = info_.SubtitleID;
     properties.Deinterlace = info_.Deinterlace != 0 ? 1 : 0;
     properties.AudioChannels = info_.AudioChannels;
+    if (info_.HasPalette) properties.SubtitlePalette = PaletteText(info_.Palette);
     return properties;
   }
 

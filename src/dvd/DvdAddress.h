@@ -4,8 +4,8 @@
 // player open one title like a media file. The input keeps only the chosen
 // audio stream; its properties (MediaInputProperties) tell the exact
 // duration, the audio and subpicture stream ids (libavformat's AVStream::id;
-// 0 when the address asks for none), the deinterlace flag and the channel
-// count.
+// 0 when the address asks for none), the deinterlace flag, the channel count
+// and the title's subpicture palette.
 #include <memory>
 #include <string>
 

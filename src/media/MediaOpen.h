@@ -33,6 +33,9 @@ struct TInputProperties {
   int SubtitleStreamId = -1;          // stream id of the subpicture stream to burn in
   int Deinterlace = -1;               // 1 deinterlace, 0 do not
   int AudioChannels = -1;             // channels to deliver
+  // The subpicture colours as the dvd_subtitle decoder's "palette" option
+  // takes them: 16 "rrggbb" values joined by ","; empty when not told.
+  std::string SubtitlePalette;
 };
 
 // One opened address. The opener calls it from the thread that uses the

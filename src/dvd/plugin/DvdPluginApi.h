@@ -33,6 +33,8 @@ typedef struct TDvdReaderInfo {
   int32_t Deinterlace;    // non-zero: deinterlace
   int64_t DurationUs;     // sum of the chosen chapters' lengths
   int64_t Size;           // bytes of the stream
+  uint32_t Palette[16];   // the title's subpicture colours, 0x00RRGGBB
+  int32_t HasPalette;     // 0: the title's program chain holds no palette
 } TDvdReaderInfo;
 
 // Opens the address (with or without its "opendvd:" prefix). On failure

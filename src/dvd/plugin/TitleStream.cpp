@@ -7,6 +7,7 @@
 
 #include "dvd/TitleRecord.h"
 #include "dvd/plugin/DvdLog.h"
+#include "dvd/plugin/SubpicturePalette.h"
 #include "dvd/plugin/TitleLayout.h"
 #include "dvd/plugin/TitleRecordBuilder.h"
 
@@ -153,6 +154,7 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const TReaderAddress& address, 
   info.Deinterlace = address.Deinterlace;
   info.DurationUs = std::llround(seconds * 1e6);
   info.Size = stream->sectors_ * kSectorBytes;
+  info.HasPalette = layout->FirstChain && ChainPaletteRgb(*layout->FirstChain, info.Palette) ? 1 : 0;
   return stream;
 }
 
