@@ -232,7 +232,15 @@ void TFFLogger::Deliver(const TLogInfo& info) {
   });
 }
 
+namespace {
+thread_local int libraryLogMuteDepth = 0;
+}
+
+TLibraryLogMute::TLibraryLogMute() { ++libraryLogMuteDepth; }
+TLibraryLogMute::~TLibraryLogMute() { --libraryLogMuteDepth; }
+
 void TFFLogger::LibraryCallback(void* context, int level, const char* format, va_list args) {
+  if (libraryLogMuteDepth > 0) return;
   if (level >= 0) level &= 0xff;  // the upper bits carry a colour for the console
   TLogState& state = State();
   if (level > state.Threshold.load()) return;

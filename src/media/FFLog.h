@@ -82,3 +82,14 @@ class TFFLogger {
 
 // The one logger of the process, created on demand when none exists.
 TFFLogger& FFLogger();
+
+// While one lives on a thread, the libraries' messages from that thread are
+// dropped: for trial calls whose failures are expected, such as finding out
+// which codec's option takes a value.
+class TLibraryLogMute {
+ public:
+  TLibraryLogMute();
+  ~TLibraryLogMute();
+  TLibraryLogMute(const TLibraryLogMute&) = delete;
+  TLibraryLogMute& operator=(const TLibraryLogMute&) = delete;
+};
