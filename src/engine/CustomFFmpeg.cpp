@@ -39,7 +39,14 @@ TCustomFFmpeg::TCustomFFmpeg(int maxFilesPerTask) : maxFiles_(maxFilesPerTask) {
   assert(maxFilesPerTask >= 1 && maxFilesPerTask <= 512);
 }
 
-TCustomFFmpeg::~TCustomFFmpeg() = default;
+TCustomFFmpeg::~TCustomFFmpeg() {
+  try {
+    Cleanup();
+  } catch (...) {
+    // nothing more can be done for a task going away
+  }
+  av_channel_layout_uninit(&settings_.AudioChannelLayout);
+}
 
 int TCustomFFmpeg::InputCount() const { return static_cast<int>(inputs_.size()); }
 int TCustomFFmpeg::OutputCount() const { return static_cast<int>(outputs_.size()); }
@@ -62,6 +69,3 @@ void TCustomFFmpeg::LogFormat(int level, const char* format, ...) const {
   Log(level, text);
 }
 
-void TCustomFFmpeg::NewStream(TStreamKind) {
-  if (outputs_.empty()) throw FFmpegException("At least one output file must be specified");
-}

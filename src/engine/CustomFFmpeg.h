@@ -3,19 +3,29 @@
 // and output tables and (later) its transcode loop. Options arrive as named
 // text values through ParseOption, from option blocks, presets, targets and
 // the fields of the application's option records.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/EncoderEvents.h"
 #include "engine/GenericOptions.h"
 #include "engine/TaskOptions.h"
 #include "engine/TaskSettings.h"
 #include "engine/VideoHookChain.h"
 
 struct TInputFile;
+struct TInputStream;
 struct TOutputFile;
+struct TOutputStream;
+struct AVFrame;
+struct AVPacket;
+struct AVSubtitle;
 
 // The per-stream defaults of one SetOutputFile call: "def_" values from the
 // record (or the first block line) and the block's codec, preset, size and
@@ -72,7 +82,71 @@ class TCustomFFmpeg {
   int InputCount() const;
   int OutputCount() const;
 
+  // Opens the next input with the current settings; false with
+  // LastError() set when it cannot be opened.
+  bool OpenInput(const std::string& fileName);
+  // Opens the next output and creates its streams; the number of outputs,
+  // or -1 with LastError() set. join: the inputs go one after another into
+  // this output (when there is more than one input).
+  int OpenOutput(const std::string& fileName, bool join);
+  const std::string& LastError() const { return lastError_; }
+  bool JoinMode() const { return joinMode_; }
+
+  // The task body: prepares the run, transcodes until the inputs end or a
+  // stop is requested, writes the trailers and reports. Never raises: an
+  // error ends the task with ErrorFlag() and ErrorText().
+  void Run();
+  // Asks a running task to stop; safe from any thread.
+  void RequestStop();
+  bool StopRequested() const { return stopRequested_.load(); }
+  // A task running without a thread of its own is stopped through its
+  // watchdog: the next interrupt check reports the cancel.
+  void CancelWatchdog();
+  // Holds the loop at its next pass until resumed (a stop resumes it).
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_.load(); }
+  bool Running() const { return running_.load(); }
+  bool Ended() const { return ended_.load(); }
+  bool Finished() const { return finished_.load(); }
+  bool ErrorFlag() const { return errorFlag_.load(); }
+  std::string ErrorText() const;
+  // Waits until the task body has ended (returns at once when it never
+  // started); false when the time ran out first.
+  bool WaitDone(int milliseconds) const;
+
+  // Watchdog time-out of blocking opens, milliseconds; 0 or less: none.
+  int IOTimeout = 0;
+  // Minimum time between two progress reports, microseconds.
+  int64_t ProgressInterval = 500000;
+  // An existing output file is refused unless this is set.
+  bool OverwriteOutput = false;
+
+  // Set by the owner; called on the task's thread.
+  std::function<void(AVFormatContext* input)> OnBeforeFindStreamInfo;
+  std::function<void(const TProgressInfo& info)> OnProgress;
+  std::function<void()> OnTerminate;
+  // Decoded audio, packed (interleaved) whatever the decoder gave.
+  std::function<void(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels, AVSampleFormat format)>
+      OnAudioHook;
+
+  // The task's done state goes to "not done" now, before a thread that will
+  // run or end it is started, so that waiting for it cannot slip through.
+  void MarkStarting();
+  // Ends a task that never ran: not finished, no error, the terminate
+  // callback as at the end of a run.
+  void EndWithoutRun();
+  // The opened input's context, or nullptr.
+  AVFormatContext* InputContext(int index) const;
+
  protected:
+  // Called before the inputs are closed, so that whatever looks at them can
+  // let go first.
+  virtual void InputsClosing() {}
+  // Set by the owner: what the run must refuse for copied streams.
+  bool audioHookSet_ = false;
+  bool videoHookSet_ = false;
+  int previewFlags_ = 0;  // bit 0 preview, bit 1 preview bitmaps
+
   void Log(int level, const std::string& message) const;
   void LogFormat(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   void SetGeneric(const std::string& name, const std::string& value);
@@ -82,7 +156,10 @@ class TCustomFFmpeg {
   TVideoHookChain videoHooks_;
   int64_t totalDuration_ = -1;
   std::vector<std::unique_ptr<TInputFile>> inputs_;
+  std::vector<std::unique_ptr<TInputStream>> inputStreams_;
   std::vector<std::unique_ptr<TOutputFile>> outputs_;
+  std::vector<std::unique_ptr<TOutputStream>> outputStreams_;
+  std::string lastError_;
 
  private:
   using TOptionHandler = void (TCustomFFmpeg::*)(const std::string& name, const std::string& value);
@@ -139,9 +216,102 @@ class TCustomFFmpeg {
 
   // Adds one stream of that kind to the last output file.
   void NewStream(TStreamKind kind);
+  void NewVideoStream(int fileIndex);
+  void NewAudioStream(int fileIndex);
+  void NewSubtitleStream(int fileIndex);
+  TOutputStream& NewOutputStream(int fileIndex, AVMediaType type, TStreamKind kind, const AVCodec* encoder);
+  const AVCodec* ChooseEncoder(int fileIndex, AVMediaType type, TStreamKind kind);
+  void FinishStream(AVStream* stream, TStreamKind kind);
+  void CloseOutputOnFailure();
+
+  // opening
+  bool OpenInputFile(const std::string& fileName);
+  void SetUpInputStreams(TInputFile& file, int fileIndex);
+  bool CreateOutputFile(AVFormatContext* oc, const std::string& fileName);
+
+  // preparing the run
+  void PrepareRun();
+  void PairStreams();
+  int PairStream(const TOutputStream& ost, int onlyFile) const;
+  void SetUpStreamCopy(TOutputStream& ost);
+  void SetUpEncoding(TOutputStream& ost);
+  void OpenEncoders();
+  void OpenDecoders();
+  void OpenDecoder(TInputStream& ist, int index);
+  void ApplyMetadataMaps();
+  void WriteHeaders();
+  void LogStreamMapping();
+
+  // the loop
+  void Transcode();
+  int ChooseInput();
+  bool StartNextJoinedInput();
+  void FixTimestamps(TInputFile& file, TInputStream& ist, AVPacket* packet);
+  bool ProcessPacket(int istIndex, AVPacket* packet);
+  bool DecodeVideo(int istIndex, AVPacket* packet);
+  bool DecodeAudio(int istIndex, AVPacket* packet);
+  bool DecodeSubtitle(int istIndex, AVPacket* packet);
+  void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket* packet);
+  void HandleVideoFrame(int istIndex, AVFrame* frame);
+  void HandleDeinterlacedFrame(int istIndex, AVFrame* frame);
+  void HandleAudioFrame(int istIndex, AVFrame* frame);
+  void ApplyVolume(AVFrame* frame) const;
+  void FilterVideo(TOutputStream& ost, AVFrame* frame, bool flush);
+  void VideoOut(TOutputStream& ost, AVFrame* frame, int64_t pts);
+  AVFrame* ScaleVideo(TOutputStream& ost, AVFrame* frame);
+  void EncodeVideo(TOutputStream& ost, AVFrame* frame);
+  void AudioOut(TOutputStream& ost, AVFrame* frame, int64_t pts);
+  void EncodeAudioFifo(TOutputStream& ost, bool flush);
+  void SubtitleOut(TOutputStream& ost, const AVSubtitle& subtitle, int64_t pts);
+  void DrainEncoder(TOutputStream& ost, const char* failure);
+  void WritePacket(TOutputStream& ost, AVPacket* packet);
+  void FlushDecoders(int fileIndex);
+  void FlushEncoders();
+  void WriteTrailers();
+  void Cleanup();
+
+  // reports
+  void Report(bool isFinal, int fileIndex);
+
+  // the I/O watchdog around blocking calls
+  class TWatchdog;
+  static bool CheckWatchdog(void* context, void* owner);
+  static bool CheckStop(void* context, void* owner);
+  void WaitWhilePaused();
+  void SetError(const std::string& message);
+  double OutputTime(const TOutputStream& ost) const;
+  bool Deinterlacing(const TInputStream& ist) const;
+  void CloseCodecs();
   // The norm "auto" decides from the frame rate setting and the inputs.
   std::string AutoTargetNorm(const std::string& fallbackNorm);
   void SetStreamDefaults(const TStreamDefaults& defaults);
 
   int maxFiles_;
+  bool joinMode_ = false;
+  int joinInput_ = 0;  // the input being joined
+
+  // run state
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> errorFlag_{false};
+  std::atomic<bool> paused_{false};
+  mutable std::mutex stateLock_;  // guards errorText_ and the done state
+  mutable std::condition_variable stateChanged_;
+  std::string errorText_;
+  bool done_ = true;
+  bool ran_ = false;
+  std::atomic<int64_t> watchdogStart_{0};
+  std::atomic<bool> watchdogActive_{false};
+  std::atomic<int> watchdogVerdict_{0};  // 1 timed out, 2 canceled
+  int64_t startTime_ = 0;
+  int64_t lastReport_ = 0;
+  int lastFileIndex_ = 0;
+  int framesDuplicated_ = 0;
+  int framesDropped_ = 0;
+  bool logDupDrop_ = false;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVFrame* filtered_ = nullptr;
 };

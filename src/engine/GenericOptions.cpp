@@ -251,7 +251,7 @@ AVDictionary* TGenericOptions::FormatDictionary(const AVClass* privateClass, boo
     if (entry.Target == gtFormat)
       applies = (entry.OptionFlags & direction) != 0;
     else if (entry.Target == gtFormatPrivate)
-      applies = FindOption(privateClass, entry.Name) != nullptr;
+      applies = !privateClass || FindOption(privateClass, entry.Name) != nullptr;
     if (applies) av_dict_set(&dict, entry.Name.c_str(), entry.Value.c_str(), 0);
   }
   return dict;
@@ -274,6 +274,17 @@ int TGenericOptions::ScalerFlags() const {
     sws_freeContext(ctx);
   }
   return static_cast<int>(flags);
+}
+
+int64_t TGenericOptions::CodecInt(const std::string& name, AVMediaType type) const {
+  TCodecContextPtr ctx(avcodec_alloc_context3(nullptr));
+  int64_t value = 0;
+  if (!ctx) return value;
+  for (const auto& entry : entries_)
+    if (entry.Target == gtCodec && (entry.MediaMask & MediaFlag(type)))
+      av_opt_set(ctx.get(), entry.Name.c_str(), entry.Value.c_str(), 0);
+  av_opt_get_int(ctx.get(), name.c_str(), 0, &value);
+  return value;
 }
 
 const TGenericEntry* TGenericOptions::Find(const std::string& name, TGenericTarget target) const {

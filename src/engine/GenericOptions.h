@@ -49,12 +49,17 @@ class TGenericOptions {
                       int64_t* result = nullptr);
 
   // Dictionaries for a context about to be opened; the caller frees them.
-  // Options of other media types, directions or codecs are left out.
+  // Options of other media types, directions or codecs are left out; with
+  // no private class (a format not known yet) every private format option
+  // goes in.
   AVDictionary* CodecDictionary(const AVCodec* codec, bool encoding) const;
   AVDictionary* FormatDictionary(const AVClass* privateClass, bool output) const;
   AVDictionary* ResamplerDictionary() const;
   // The scaler flags in force ("sws_flags"; bicubic unless set).
   int ScalerFlags() const;
+  // A codec context option of one media type as it stands after the kept
+  // values ("strict", "b", ...).
+  int64_t CodecInt(const std::string& name, AVMediaType type) const;
 
   const std::vector<TGenericEntry>& Entries() const { return entries_; }
   // The value kept for name and target, or nullptr.

@@ -1,0 +1,6 @@
+#include "engine/CodecListLock.h"
+
+std::mutex& CodecListLock() {
+  static std::mutex lock;
+  return lock;
+}
