@@ -1,10 +1,12 @@
 #pragma once
 // The engine state of one conversion task: its option settings, its input
-// and output tables and (later) its transcode loop. Options arrive as named
-// text values through ParseOption, from option blocks, presets, targets and
-// the fields of the application's option records.
+// and output tables and its transcode loop. Options arrive as named text
+// values through ParseOption, from option blocks, presets, targets and the
+// fields of the application's option records; inputs and outputs are opened
+// with the settings current at that moment; Run does the conversion.
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,9 +17,11 @@
 
 #include "engine/EncoderEvents.h"
 #include "engine/GenericOptions.h"
+#include "engine/Previewer.h"
 #include "engine/TaskOptions.h"
 #include "engine/TaskSettings.h"
 #include "engine/VideoHookChain.h"
+#include "media/PictureConverter.h"
 
 struct TInputFile;
 struct TInputStream;
@@ -128,6 +132,20 @@ class TCustomFFmpeg {
   // Decoded audio, packed (interleaved) whatever the decoder gave.
   std::function<void(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels, AVSampleFormat format)>
       OnAudioHook;
+  // Pictures as bitmaps: decoded (before filtering) and filtered (before
+  // encoding); the handler may edit the bitmap.
+  std::function<void(THookInfo& info)> OnVideoInputHook;
+  std::function<void(THookInfo& info)> OnVideoOutputHook;
+  std::function<void(const TPreviewInfo& info)> OnPreviewBitmap;
+  TPreviewerFactory PreviewerFactory;
+
+  // Bits per pixel of the bitmaps for hooks and previews: 8, 15, 16, 24 or
+  // 32; anything else raises "Invalid BitsPixel %d".
+  void SetHookBitmapBits(int bits);
+  // Bit 0 shows pictures in the previewer, bit 1 raises preview bitmaps.
+  // Switching bit 0 off frees the previewer.
+  void SetPreviewFlags(int flags);
+  int PreviewFlags() const { return previewFlags_; }
 
   // The task's done state goes to "not done" now, before a thread that will
   // run or end it is started, so that waiting for it cannot slip through.
@@ -145,7 +163,7 @@ class TCustomFFmpeg {
   // Set by the owner: what the run must refuse for copied streams.
   bool audioHookSet_ = false;
   bool videoHookSet_ = false;
-  int previewFlags_ = 0;  // bit 0 preview, bit 1 preview bitmaps
+  std::atomic<int> previewFlags_{0};  // bit 0 preview, bit 1 preview bitmaps
 
   void Log(int level, const std::string& message) const;
   void LogFormat(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -237,7 +255,8 @@ class TCustomFFmpeg {
   void SetUpEncoding(TOutputStream& ost);
   void OpenEncoders();
   void OpenDecoders();
-  void OpenDecoder(TInputStream& ist, int index);
+  void OpenDecoder(TInputStream& ist);
+  void OpenOverlay(TInputStream& ist);
   void ApplyMetadataMaps();
   void WriteHeaders();
   void LogStreamMapping();
@@ -264,6 +283,7 @@ class TCustomFFmpeg {
   void EncodeAudioFifo(TOutputStream& ost, bool flush);
   void SubtitleOut(TOutputStream& ost, const AVSubtitle& subtitle, int64_t pts);
   void DrainEncoder(TOutputStream& ost, const char* failure);
+  void WriteVideoStats(const TOutputStream& ost, const AVPacket* packet, int pictureType);
   void WritePacket(TOutputStream& ost, AVPacket* packet);
   void FlushDecoders(int fileIndex);
   void FlushEncoders();
@@ -278,6 +298,9 @@ class TCustomFFmpeg {
   static bool CheckWatchdog(void* context, void* owner);
   static bool CheckStop(void* context, void* owner);
   void WaitWhilePaused();
+  // Runs a video hook on the picture; false detaches the hook.
+  bool RunVideoHook(const std::function<void(THookInfo&)>& hook, AVFrame* frame, int frameNumber);
+  void Preview(AVFrame* frame);
   void SetError(const std::string& message);
   double OutputTime(const TOutputStream& ost) const;
   bool Deinterlacing(const TInputStream& ist) const;
@@ -314,4 +337,16 @@ class TCustomFFmpeg {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVFrame* filtered_ = nullptr;
+  FILE* vstats_ = nullptr;
+  int scalerFlags_ = 4;  // "sws_flags" as the run started
+  int64_t videoBytes_ = 0;  // coded video so far, for the statistics file
+
+  // hooks and previews
+  TFormatConverter hookConverter_;
+  TFormatConverter previewConverter_;
+  std::unique_ptr<TPreviewer> previewer_;
+  int64_t lastPreview_ = 0;
+  int decodedPictures_ = 0;
+  bool inputHookActive_ = true;
+  bool outputHookActive_ = true;
 };

@@ -22,3 +22,27 @@ struct TTerminateInfo {
   bool Exception = false;
   std::string ExceptionMsg;
 };
+
+class TBitmap;
+
+// A picture handed to a video hook as a bitmap. Update (True on entry):
+// the bitmap goes back into the picture after the handler; StopHook (False
+// on entry): the hook is detached for the rest of the task.
+struct THookInfo {
+  int TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;
+  int FrameNumber = 0;
+  int64_t PTS = 0;
+  bool Update = true;
+  bool StopHook = false;
+};
+using PHookInfo = THookInfo*;
+
+// A picture of a running task for the preview-bitmap event; the bitmap is
+// the task's.
+struct TPreviewInfo {
+  int TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;
+  int FrameNumber = 0;
+  int64_t PTS = 0;
+};

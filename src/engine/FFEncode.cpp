@@ -17,8 +17,7 @@ namespace FFEncode {
 // last task's event has returned.
 class TDoTerminateThread {
  public:
-  static void Start(TCustomEncoder& encoder, std::function<void()> deliver, std::mutex& lock,
-                    std::condition_variable& done, int& count) {
+  static void Start(std::function<void()> deliver, std::mutex& lock, std::condition_variable& done, int& count) {
     {
       std::lock_guard<std::mutex> guard(lock);
       ++count;
@@ -29,7 +28,6 @@ class TDoTerminateThread {
       --count;
       done.notify_all();
     }).detach();
-    (void)encoder;
   }
 };
 
@@ -63,6 +61,38 @@ void TCustomEncoder::WaitForEventThreads() {
   }
 }
 
+void TCustomEncoder::DoVideoInputHook(TCustomFFmpeg* task, THookInfo& info) {
+  if (!OnVideoInputHook) return;
+  std::lock_guard<std::mutex> guard(videoHookLock_);
+  info.TaskIndex = tasks_.IndexOf(task);
+  hookInfo_ = info;
+  OnVideoInputHook(this, &hookInfo_);
+  info.Update = hookInfo_.Update;
+  info.StopHook = hookInfo_.StopHook;
+}
+
+void TCustomEncoder::DoVideoOutputHook(TCustomFFmpeg* task, THookInfo& info) {
+  if (!OnVideoOutputHook) return;
+  std::lock_guard<std::mutex> guard(videoHookLock_);
+  info.TaskIndex = tasks_.IndexOf(task);
+  hookInfo_ = info;
+  OnVideoOutputHook(this, &hookInfo_);
+  info.Update = hookInfo_.Update;
+  info.StopHook = hookInfo_.StopHook;
+}
+
+void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* task, const TPreviewInfo& info) {
+  if (!OnPreviewBitmap) return;
+  std::lock_guard<std::mutex> guard(previewLock_);
+  previewInfo_ = info;
+  previewInfo_.TaskIndex = tasks_.IndexOf(task);
+  auto call = [this] {
+    if (OnPreviewBitmap) OnPreviewBitmap(this, previewInfo_);
+  };
+  if (triggerEventInMainThread_ && !MainThread().IsMainThread()) MainThread().RunSync(call);
+  else call();
+}
+
 void TCustomEncoder::DoProgress(TCustomFFmpeg* task, const TProgressInfo& values) {
   if (!OnProgress) return;
   std::lock_guard<std::mutex> guard(progressLock_);
@@ -82,7 +112,6 @@ void TCustomEncoder::DeliverTerminate(const TTerminateInfo& info, bool isFinal) 
     // final event waits for every one of them.
     if (!isFinal) ++pendingTaskEvents_;
     FFEncode::TDoTerminateThread::Start(
-        *this,
         [this, info, isFinal] {
           while (isFinal && pendingTaskEvents_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
           if (OnTerminate) OnTerminate(this, info);
@@ -196,6 +225,10 @@ std::unique_ptr<TFFmpeg> TFFEncoder::NewTask() {
   task->OnBeforeFindStreamInfo = [this, raw](AVFormatContext* input) {
     if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(raw, input);
   };
+  task->OnPreviewBitmap = [this, raw](const TPreviewInfo& info) { DoPreviewBitmap(raw, info); };
+  task->PreviewerFactory = [this]() -> std::unique_ptr<TPreviewer> {
+    return PreviewerFactory ? PreviewerFactory() : nullptr;
+  };
   return task;
 }
 
@@ -282,7 +315,12 @@ bool TFFEncoder::SetOutputFile(int taskIndex, const std::string& fileName, const
           DoAudioHook(raw, pts, samples, size, rate, channels, format);
         };
       }
+      TFFmpeg* raw = task;
+      if (slot.VideoInputHook) task->OnVideoInputHook = [this, raw](THookInfo& info) { DoVideoInputHook(raw, info); };
+      if (slot.VideoOutputHook)
+        task->OnVideoOutputHook = [this, raw](THookInfo& info) { DoVideoOutputHook(raw, info); };
       task->SetHookFlags(slot.AudioHook, slot.VideoInputHook || slot.VideoOutputHook);
+      task->SetHookBitmapBits(slot.HookBitmapBits);
     }
     task->OutputOptions.push_back(slot);
     task->IOTimeout = IOTimeout;

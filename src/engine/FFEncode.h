@@ -18,6 +18,7 @@
 #include "engine/EncoderEvents.h"
 #include "engine/FFBaseComponent.h"
 #include "engine/FFmpegList.h"
+#include "engine/Previewer.h"
 #include "engine/TaskOptions.h"
 #include "engine/ThreadPriority.h"
 
@@ -30,6 +31,8 @@ using TAudioHookEvent = std::function<void(void* Sender, int ATaskIndex, int64_t
 using TBeforeFindStreamInfoEvent = std::function<void(void* Sender, void* AFormatContext)>;
 using TProgressEvent = std::function<void(void* Sender, PProgressInfo AProgressInfo)>;
 using TTerminateEvent = std::function<void(void* Sender, const TTerminateInfo ATerminateInfo)>;
+using TVideoHookEvent = std::function<void(void* Sender, PHookInfo AHookInfo)>;
+using TPreviewBitmapEvent = std::function<void(void* Sender, TPreviewInfo APreviewInfo)>;
 
 class TCustomEncoder : public TFFBaseComponent {
  public:
@@ -40,9 +43,15 @@ class TCustomEncoder : public TFFBaseComponent {
 
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
+  TVideoHookEvent OnVideoInputHook;
+  TVideoHookEvent OnVideoOutputHook;
+  TPreviewBitmapEvent OnPreviewBitmap;
 
   // Called by the tasks, on their own thread. Each finds the task's index
   // in the list and fills its event buffer.
+  virtual void DoVideoInputHook(TCustomFFmpeg* task, THookInfo& info);
+  virtual void DoVideoOutputHook(TCustomFFmpeg* task, THookInfo& info);
+  virtual void DoPreviewBitmap(TCustomFFmpeg* task, const TPreviewInfo& info);
   virtual void DoProgress(TCustomFFmpeg* task, const TProgressInfo& values);
   virtual void DoTerminate(TCustomFFmpeg* task);
 
@@ -57,6 +66,8 @@ class TCustomEncoder : public TFFBaseComponent {
   std::mutex videoHookLock_;
   TProgressInfo progressInfo_;
   TTerminateInfo terminateInfo_;
+  TPreviewInfo previewInfo_;
+  THookInfo hookInfo_;
 
   // run state
   std::atomic<bool> working_{false};
@@ -129,6 +140,8 @@ class TFFEncoder : public TCustomEncoder {
 
   TAudioHookEvent OnAudioHook;
   TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+  // Makes the preview window of a task when Preview is on (the GUI's).
+  TPreviewerFactory PreviewerFactory;
 
   // What every new task receives.
   int MaxFilesPerTask = 20;

@@ -11,9 +11,11 @@
 #include "engine/TaskTables.h"
 #include "engine/VideoFilterGraph.h"
 #include "media/FFLog.h"
+#include "media/SubpictureOverlay.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
 namespace {
@@ -49,8 +51,20 @@ bool TCustomFFmpeg::ProcessPacket(int istIndex, AVPacket* packet) {
                              : st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? FrameDuration(st)
                                                                               : 0;
     ist.NextDts = ist.Pts + duration;
+    // Rate emulation: no faster than the input's own clock.
+    if (settings_.RateEmulation) {
+      const int64_t now = av_gettime();
+      if (!ist.WallStart) ist.WallStart = now - std::max<int64_t>(ist.Pts, 0);
+      const int64_t ahead = ist.Pts - (now - ist.WallStart);
+      if (ahead > 0) av_usleep(static_cast<unsigned>(std::min<int64_t>(ahead, 1000000)));
+    }
   }
   bool ok = true;
+  if (ist.BurnIn) {
+    TSubpictureOverlay* overlay = inputs_[ist.FileIndex]->Overlay.get();
+    if (packet && overlay && !overlay->Feed(packet)) Log(llVerbose, overlay->LastErrorMessage());
+    return true;
+  }
   if (ist.Decoder) {
     switch (st->codecpar->codec_type) {
       case AVMEDIA_TYPE_VIDEO: ok = DecodeVideo(istIndex, packet); break;
@@ -88,7 +102,7 @@ bool TCustomFFmpeg::DecodeVideo(int istIndex, AVPacket* packet) {
 
 bool TCustomFFmpeg::Deinterlacing(const TInputStream& ist) const {
   const int asked = inputs_[ist.FileIndex]->Properties.Deinterlace;
-  return asked >= 0 ? asked == 1 : settings_.Deinterlace;
+  return asked == 1 || settings_.Deinterlace;
 }
 
 void TCustomFFmpeg::HandleVideoFrame(int istIndex, AVFrame* frame) {
@@ -141,20 +155,27 @@ void TCustomFFmpeg::HandleVideoFrame(int istIndex, AVFrame* frame) {
 }
 
 void TCustomFFmpeg::HandleDeinterlacedFrame(int istIndex, AVFrame* frame) {
-  if (!videoHooks_.Empty()) {
+  ++decodedPictures_;
+  TInputFile& file = *inputs_[inputStreams_[istIndex]->FileIndex];
+  if (file.Overlay && file.Overlay->Apply(frame, frame->pts) < 0 && !file.OverlayFailed) {
+    Log(llError, file.Overlay->LastErrorMessage());
+    file.OverlayFailed = true;
+  }
+  // The component's input hook takes the place of the frame hook chain.
+  if (OnVideoInputHook && inputHookActive_) {
+    inputHookActive_ = RunVideoHook(OnVideoInputHook, frame, decodedPictures_);
+  } else if (!videoHooks_.Empty() && av_frame_make_writable(frame) >= 0) {
     THookPicture picture;
-    if (av_frame_make_writable(frame) >= 0) {
-      std::copy(frame->data, frame->data + 4, picture.data);
-      std::copy(frame->linesize, frame->linesize + 4, picture.linesize);
-      videoHooks_.Process(&picture, static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-                          frame->pts);
-    }
+    std::copy(frame->data, frame->data + 4, picture.data);
+    std::copy(frame->linesize, frame->linesize + 4, picture.linesize);
+    videoHooks_.Process(&picture, static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, frame->pts);
   }
   for (auto& ost : outputStreams_) {
     if (ost->SourceIndex != istIndex || ost->StreamCopy || ost->Type != AVMEDIA_TYPE_VIDEO) continue;
     if (ost->Graph) FilterVideo(*ost, frame, false);
     else VideoOut(*ost, frame, frame->pts);
   }
+  Preview(frame);
 }
 
 bool TCustomFFmpeg::DecodeAudio(int istIndex, AVPacket* packet) {

@@ -11,9 +11,12 @@
 #include "engine/VideoFilterGraph.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
+#include "media/SubpictureOverlay.h"
 
 TInputStream::TInputStream() = default;
 TInputStream::~TInputStream() = default;
+TInputFile::TInputFile() = default;
+TInputFile::~TInputFile() = default;
 
 AVFormatContext* TCustomFFmpeg::InputContext(int index) const {
   return index >= 0 && index < static_cast<int>(inputs_.size()) ? inputs_[index]->Context : nullptr;
@@ -169,6 +172,12 @@ void TCustomFFmpeg::SetUpInputStreams(TInputFile& file, int fileIndex) {
         av_channel_layout_uninit(&settings_.AudioChannelLayout);
         if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) av_channel_layout_copy(&settings_.AudioChannelLayout, &par->ch_layout);
         settings_.AudioChannels = par->ch_layout.nb_channels;
+        // The source may ask for its audio with another channel count.
+        if (source.AudioChannels > 0 && source.AudioChannels != settings_.AudioChannels) {
+          av_channel_layout_uninit(&settings_.AudioChannelLayout);
+          av_channel_layout_default(&settings_.AudioChannelLayout, source.AudioChannels);
+          settings_.AudioChannels = source.AudioChannels;
+        }
         settings_.AudioSampleRate = par->sample_rate;
         settings_.SampleFormat = static_cast<AVSampleFormat>(par->format);
         if (settings_.AudioDisable) st->discard = AVDISCARD_ALL;

@@ -15,8 +15,12 @@ void TCustomFFmpeg::DrainEncoder(TOutputStream& ost, const char* failure) {
   int result;
   while ((result = avcodec_receive_packet(ost.Encoder, packet)) >= 0) {
     size_t size = 0;
-    if (const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4)
+    int pictureType = AV_PICTURE_TYPE_NONE;
+    if (const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4) {
       ost.Quality = static_cast<float>(AV_RL32(stats));
+      if (size >= 5) pictureType = stats[4];
+    }
+    if (vstats_ && ost.Type == AVMEDIA_TYPE_VIDEO) WriteVideoStats(ost, packet, pictureType);
     if (ost.PassLog && ost.Encoder->stats_out) fputs(ost.Encoder->stats_out, ost.PassLog);
     av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);
     packet->stream_index = ost.Index;
@@ -29,6 +33,21 @@ void TCustomFFmpeg::DrainEncoder(TOutputStream& ost, const char* failure) {
   }
   av_packet_free(&packet);
   if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) throw FFmpegException(failure);
+}
+
+// One line per coded picture in the statistics file ("vstats").
+void TCustomFFmpeg::WriteVideoStats(const TOutputStream& ost, const AVPacket* packet, int pictureType) {
+  const AVCodecContext* enc = ost.Encoder;
+  videoBytes_ += packet->size;
+  fprintf(vstats_, "frame= %5d q= %2.1f ", static_cast<int>(ost.FrameNumber), ost.Quality / FF_QP2LAMBDA);
+  fprintf(vstats_, "f_size= %6d ", packet->size);
+  double time = ost.SyncOpts * av_q2d(enc->time_base);
+  if (time < 0.01) time = 0.01;
+  const double bitRate = packet->size * 8 / av_q2d(enc->time_base) / 1000.0;
+  const double average = videoBytes_ * 8 / time / 1000.0;
+  fprintf(vstats_, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", videoBytes_ / 1024.0, time,
+          bitRate, average);
+  fprintf(vstats_, "type= %c\n", av_get_picture_type_char(static_cast<AVPictureType>(pictureType)));
 }
 
 void TCustomFFmpeg::WritePacket(TOutputStream& ost, AVPacket* packet) {

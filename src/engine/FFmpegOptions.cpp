@@ -432,7 +432,7 @@ void TCustomFFmpeg::OptThreads(const std::string&, const std::string& value) {
         "emulation.");
 }
 
-void TCustomFFmpeg::OptVideoSync(const std::string& name, const std::string& value) {
+void TCustomFFmpeg::OptVideoSync(const std::string&, const std::string& value) {
   static const std::pair<const char*, int> NAMES[] = {{"auto", -1}, {"passthrough", 0}, {"cfr", 1}, {"vfr", 2}};
   for (const auto& [text, method] : NAMES) {
     if (value == text) {
@@ -440,7 +440,6 @@ void TCustomFFmpeg::OptVideoSync(const std::string& name, const std::string& val
       return;
     }
   }
-  (void)name;
   settings_.VideoSyncMethod = StrictInt(value);
 }
 

@@ -1,5 +1,6 @@
 // Preparing the run: pairing output streams with input streams, setting up
 // copies and encoders, opening codecs, metadata, headers.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "engine/VideoFilterGraph.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
+#include "media/SubpictureOverlay.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -31,6 +33,12 @@ void TCustomFFmpeg::PrepareRun() {
   frame_ = av_frame_alloc();
   filtered_ = av_frame_alloc();
   if (!packet_ || !frame_ || !filtered_) throw FFmpegException("av_mallocz fail");
+  scalerFlags_ = generic_.ScalerFlags();
+  if (!settings_.VStatsFile.empty()) {
+    // Appended to: a statistics file of an earlier run is kept.
+    vstats_ = fopen(settings_.VStatsFile.c_str(), "a");
+    if (!vstats_) throw FFmpegException(::ErrorText(settings_.VStatsFile, AVERROR(errno)));
+  }
   PairStreams();
   for (auto& ost : outputStreams_) {
     if (ost->StreamCopy) SetUpStreamCopy(*ost);
@@ -164,7 +172,7 @@ void TCustomFFmpeg::SetUpEncoding(TOutputStream& ost) {
       spec.OutputHeight = enc->height;
       spec.OutputFormat = enc->pix_fmt;
       spec.Chain = ost.Filters;
-      spec.ScalerFlags = generic_.ScalerFlags();
+      spec.ScalerFlags = scalerFlags_;
       ost.Graph = std::make_unique<TVideoFilterGraph>();
       std::string error;
       if (!ost.Graph->Open(spec, error))
@@ -216,14 +224,16 @@ void TCustomFFmpeg::OpenEncoders() {
         enc->extradata_size = in->extradata_size;
       }
     }
+    // A failed open forgets the codec.
+    const AVCodec* codec = enc->codec;
     int result;
     {
       std::lock_guard<std::mutex> guard(CodecListLock());
-      result = avcodec_open2(enc, enc->codec, nullptr);
+      result = avcodec_open2(enc, codec, nullptr);
       ost.EncoderOpened = result >= 0;
     }
     if (result < 0) {
-      Log(llError, ::ErrorText(enc->codec->name, result));
+      Log(llError, ::ErrorText(codec->name, result));
       throw FFmpegException(FormatText(
           "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as bit_rate, "
           "rate, width or height. Please check error log message to find out more detail information.",
@@ -243,7 +253,7 @@ void TCustomFFmpeg::OpenEncoders() {
   }
 }
 
-void TCustomFFmpeg::OpenDecoder(TInputStream& ist, int index) {
+void TCustomFFmpeg::OpenDecoder(TInputStream& ist) {
   const AVCodecParameters* par = ist.Stream->codecpar;
   const char* kind = KindName(par->codec_type);
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -277,7 +287,6 @@ void TCustomFFmpeg::OpenDecoder(TInputStream& ist, int index) {
   ist.NextDts = AV_NOPTS_VALUE;
   ist.NextPts = AV_NOPTS_VALUE;
   ist.IsStart = true;
-  (void)index;
 }
 
 void TCustomFFmpeg::OpenDecoders() {
@@ -285,15 +294,42 @@ void TCustomFFmpeg::OpenDecoders() {
     TInputStream& ist = *inputStreams_[i];
     if (ist.Decoder || ist.Discarded) continue;
     if (joinMode_ && ist.FileIndex != joinInput_) continue;
+    if (ist.BurnIn) {
+      OpenOverlay(ist);
+      continue;
+    }
     bool needed = false;
     for (const auto& ost : outputStreams_)
       if (ost->SourceIndex == static_cast<int>(i) && !ost->StreamCopy) needed = true;
-    if (needed) OpenDecoder(ist, static_cast<int>(i));
+    if (needed) OpenDecoder(ist);
   }
 }
 
+// The chosen subpicture stream is drawn into its file's video; a stream
+// that cannot be decoded leaves the video as it is, with a log line.
+void TCustomFFmpeg::OpenOverlay(TInputStream& ist) {
+  TInputFile& file = *inputs_[ist.FileIndex];
+  if (file.Overlay || file.OverlayFailed) return;
+  int width = 0, height = 0;
+  for (const auto& other : inputStreams_) {
+    if (other->FileIndex != ist.FileIndex || other->Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    width = other->Stream->codecpar->width;
+    height = other->Stream->codecpar->height;
+    break;
+  }
+  auto overlay = std::make_unique<TSubpictureOverlay>();
+  if (!overlay->Open(ist.Stream->codecpar, ist.Stream->time_base, file.Properties.SubtitlePalette,
+                     DvdSubpictureCanvas(width, height))) {
+    LogFormat(llError, "Subtitle stream #%d.%d cannot be burned in: %s", ist.FileIndex, ist.Stream->index,
+              overlay->LastErrorMessage().c_str());
+    file.OverlayFailed = true;
+    return;
+  }
+  file.Overlay = std::move(overlay);
+}
+
 void TCustomFFmpeg::ApplyMetadataMaps() {
-  auto metadataOf = [](AVFormatContext* ctx, char kind, int index, bool output) -> AVDictionary** {
+  auto metadataOf = [](AVFormatContext* ctx, char kind, int index) -> AVDictionary** {
     const char* what = kind == 's' ? "stream" : kind == 'c' ? "chapter" : kind == 'p' ? "program" : nullptr;
     switch (kind) {
       case 's':
@@ -307,7 +343,6 @@ void TCustomFFmpeg::ApplyMetadataMaps() {
         return &ctx->programs[index]->metadata;
       default: return &ctx->metadata;
     }
-    (void)output;
     throw FFmpegException(FormatText("Invalid %s index %d while processing metadata maps", what, index));
   };
   for (const auto& map : settings_.MetadataMaps) {
@@ -315,8 +350,8 @@ void TCustomFFmpeg::ApplyMetadataMaps() {
       throw FFmpegException(FormatText("Invalid %s index %d while processing metadata maps", "output file", map.OutFile));
     if (map.InFile < 0 || map.InFile >= static_cast<int>(inputs_.size()))
       throw FFmpegException(FormatText("Invalid %s index %d while processing metadata maps", "input file", map.InFile));
-    AVDictionary** to = metadataOf(outputs_[map.OutFile]->Context, map.OutKind, map.OutIndex, true);
-    AVDictionary** from = metadataOf(inputs_[map.InFile]->Context, map.InKind, map.InIndex, false);
+    AVDictionary** to = metadataOf(outputs_[map.OutFile]->Context, map.OutKind, map.OutIndex);
+    AVDictionary** from = metadataOf(inputs_[map.InFile]->Context, map.InKind, map.InIndex);
     av_dict_copy(to, *from, AV_DICT_DONT_OVERWRITE);
   }
   // Without maps, each output keeps the first input's global metadata, and

@@ -28,8 +28,6 @@ class TFFmpeg : public TCustomFFmpeg {
 
   // What copied streams must refuse, as the encoder set them.
   void SetHookFlags(bool audioHook, bool videoHook);
-  void SetPreviewFlags(int flags) { previewFlags_ = flags; }
-  int PreviewFlags() const { return previewFlags_; }
 
  protected:
   void InputsClosing() override;

@@ -12,12 +12,14 @@
 #include "engine/EngineText.h"
 #include "engine/FFmpegException.h"
 #include "engine/PlainFileName.h"
+#include "engine/PreviewLock.h"
 #include "engine/TaskTables.h"
 #include "engine/VideoFilterGraph.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
 #include "media/Interrupt.h"
 #include "media/MainThread.h"
+#include "media/SubpictureOverlay.h"
 
 extern "C" {
 #include <libavutil/time.h>
@@ -291,6 +293,7 @@ bool TCustomFFmpeg::StartNextJoinedInput() {
     for (auto& ist : inputStreams_)
       if (ist->FileIndex == joinInput_) avcodec_free_context(&ist->Decoder);
   }
+  inputs_[joinInput_]->Overlay.reset();
   if (joinInput_ + 1 >= static_cast<int>(inputs_.size())) return false;
   double longest = 0;
   for (const auto& ost : outputStreams_) longest = std::max(longest, OutputTime(*ost));
@@ -372,6 +375,10 @@ void TCustomFFmpeg::Cleanup() {
     ost->PassLog = nullptr;
   }
   for (auto& ist : inputStreams_) ist->Deinterlacer.reset();
+  {
+    TPreviewLockGuard guard;
+    previewer_.reset();
+  }
   for (auto& file : outputs_) {
     const int result = CloseMediaOutput(file->Context);
     if (result < 0 && ran_) SetError(::ErrorText(file->FileName, result));
@@ -384,11 +391,16 @@ void TCustomFFmpeg::Cleanup() {
     file->Context = nullptr;
   }
   InputsClosing();
-  for (auto& file : inputs_) CloseMediaInput(&file->Context);
+  for (auto& file : inputs_) {
+    file->Overlay.reset();
+    CloseMediaInput(&file->Context);
+  }
   outputStreams_.clear();
   inputStreams_.clear();
   outputs_.clear();
   inputs_.clear();
+  if (vstats_) fclose(vstats_);
+  vstats_ = nullptr;
   av_packet_free(&packet_);
   av_frame_free(&frame_);
   av_frame_free(&filtered_);

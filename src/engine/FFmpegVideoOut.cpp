@@ -72,6 +72,8 @@ void TCustomFFmpeg::VideoOut(TOutputStream& ost, AVFrame* frame, int64_t pts) {
   if (frames <= 0) return;
 
   AVFrame* picture = ost.Graph ? frame : ScaleVideo(ost, frame);
+  if (OnVideoOutputHook && outputHookActive_)
+    outputHookActive_ = RunVideoHook(OnVideoOutputHook, picture, static_cast<int>(ost.FrameNumber) + 1);
   for (int64_t i = 0; i < frames; ++i) {
     picture->pts = ost.SyncOpts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
@@ -105,7 +107,7 @@ AVFrame* TCustomFFmpeg::ScaleVideo(TOutputStream& ost, AVFrame* frame) {
     ost.SourceFormat = static_cast<AVPixelFormat>(frame->format);
   }
   ost.Scaler = sws_getCachedContext(ost.Scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                    enc->width, enc->height, enc->pix_fmt, generic_.ScalerFlags(), nullptr, nullptr,
+                                    enc->width, enc->height, enc->pix_fmt, scalerFlags_, nullptr, nullptr,
                                     nullptr);
   if (!ost.Scaler) throw FFmpegException("Cannot get resampling context");
   if (!ost.Scaled) {

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 class TVideoFilterGraph;
+class TSubpictureOverlay;
 
 struct TInputFile {
   AVFormatContext* Context = nullptr;
@@ -30,6 +31,12 @@ struct TInputFile {
   TInputProperties Properties;
   bool Eof = false;
   bool EAgain = false;
+  // The subpicture stream the source asks to burn into its video.
+  std::unique_ptr<TSubpictureOverlay> Overlay;
+  bool OverlayFailed = false;  // logged once
+
+  TInputFile();
+  ~TInputFile();
 };
 
 struct TInputStream {
@@ -47,6 +54,7 @@ struct TInputStream {
   bool PastRecordingTime = false;
   bool Flushed = false;
   int64_t CopyPtsLead = 0;  // pts - dts of the last copied packet that had both
+  int64_t WallStart = 0;    // rate emulation: when its first packet was read
   // the last decoded audio format, to notice changes
   int AudioRate = 0;
   AVSampleFormat AudioFormat = AV_SAMPLE_FMT_NONE;

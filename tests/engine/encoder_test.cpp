@@ -314,3 +314,17 @@ TEST_F(EncoderTest, NoTasksEndAtOnce) {
   EXPECT_TRUE(encoder_.AllDone());
   encoder_.ClearTasks();
 }
+
+TEST_F(EncoderTest, CodecRejectingAValueEndsTheTask) {
+  const int index = encoder_.AddTask(Clip());
+  TOutputOptions options;
+  options.AudioCodec = "mp2";
+  options.AudioBitrate = 7000;  // no MPEG audio layer II rate
+  options.DisableVideo = true;
+  ASSERT_TRUE(encoder_.SetOutputFile(index, out_.File("rejected.mp2"), &options)) << encoder_.LastErrorMessage();
+  encoder_.StartTask(0);
+  ASSERT_EQ(events_.TerminateOrder(), (std::vector<int>{0, -1}));
+  EXPECT_TRUE(events_.Terminates[0].Exception);
+  EXPECT_EQ(events_.Terminates[0].ExceptionMsg.rfind("Error while opening encoder for output stream #0.0 (Audio)", 0), 0u)
+      << events_.Terminates[0].ExceptionMsg;
+}

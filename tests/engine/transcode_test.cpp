@@ -442,3 +442,23 @@ TEST_F(TranscodeTest, VolumeScalesSixteenBitSamples) {
   }
   EXPECT_GT(peak, 1000) << "the tone is there to scale";
 }
+
+TEST_F(TranscodeTest, VideoStatisticsFile) {
+  const std::string stats = Out("stats.log");
+  TCustomFFmpeg task(kMaxFiles);
+  TOutputOptions options = Mpeg4Aac("160x120");
+  options.ExtOptions = "vstats_file=" + stats;
+  std::string error;
+  ASSERT_TRUE(SetUpTask(task, {Clip()}, Out("stats.mp4"), options, error)) << error;
+  task.Run();
+  ASSERT_FALSE(task.ErrorFlag()) << task.ErrorText();
+  std::ifstream file(stats);
+  std::string line;
+  int lines = 0;
+  while (std::getline(file, line)) {
+    ++lines;
+    EXPECT_EQ(line.rfind("frame= ", 0), 0u) << line;
+    EXPECT_NE(line.find(" type= "), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 75) << "one line per coded picture";
+}
