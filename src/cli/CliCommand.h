@@ -10,6 +10,8 @@ using TCliArguments = std::vector<std::string>;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A run stopped by Ctrl+C (128 + SIGINT, as shells report it).
+constexpr int kExitInterrupted = 130;
 
 struct TCliCommand {
   const char* Name;
@@ -21,6 +23,7 @@ struct TCliCommand {
 int RunScan(const TCliArguments& arguments);
 int RunDump(const TCliArguments& arguments);
 int RunFormats(const TCliArguments& arguments);
+int RunConvert(const TCliArguments& arguments);
 
 // Prints the usage text to standard error and returns kExitUsage.
 int UsageError(const std::string& problem);

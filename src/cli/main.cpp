@@ -13,6 +13,12 @@ constexpr TCliCommand kCommands[] = {
     {"dump", "ADDRESS OUTPUT", "copy the program stream of a source address to a new file (\"-\": standard output)",
      RunDump},
     {"formats", "", "list the output format classes, formats and presets with their numbers", RunFormats},
+    {"convert",
+     "SOURCE [--titles 1,3] [--chapters A-B] [--audio ID] [--subtitle ID] [--deinterlace] [--format NAME] "
+     "[--preset N] [--output DIR]",
+     "convert titles (default: the main movie) into one file in DIR (default: the documents folder) and print "
+     "its path; IDs as scan shows them, 0 for none; NAME and N as formats lists them",
+     RunConvert},
 };
 
 void PrintUsage(std::FILE* out) {
