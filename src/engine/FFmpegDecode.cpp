@@ -130,15 +130,15 @@ void TCustomFFmpeg::HandleVideoFrame(int istIndex, AVFrame* frame) {
       ist.Deinterlacer.reset();
     }
     if (!ist.Deinterlacer) {
-      TFilterGraphSpec spec;
-      spec.Width = frame->width;
-      spec.Height = frame->height;
-      spec.Format = static_cast<AVPixelFormat>(frame->format);
-      spec.SampleAspect = frame->sample_aspect_ratio;
-      spec.Chain = "yadif";
+      TFilterGraphShape shape;
+      shape.Width = frame->width;
+      shape.Height = frame->height;
+      shape.Format = static_cast<AVPixelFormat>(frame->format);
+      shape.SampleAspect = frame->sample_aspect_ratio;
+      shape.Chain = "yadif";
       auto graph = std::make_unique<TVideoFilterGraph>();
       std::string error;
-      if (graph->Open(spec, error)) ist.Deinterlacer = std::move(graph);
+      if (graph->Open(shape, error)) ist.Deinterlacer = std::move(graph);
     }
     if (ist.Deinterlacer && ist.Deinterlacer->Push(frame) >= 0) {
       AVFrame* out = av_frame_alloc();

@@ -163,19 +163,19 @@ void TCustomFFmpeg::SetUpEncoding(TOutputStream& ost) {
     ost.SourceHeight = in->height;
     ost.SourceFormat = static_cast<AVPixelFormat>(in->format);
     if (!ost.Filters.empty()) {
-      TFilterGraphSpec spec;
-      spec.Width = in->width;
-      spec.Height = in->height;
-      spec.Format = static_cast<AVPixelFormat>(in->format);
-      spec.SampleAspect = ist.Stream->sample_aspect_ratio;
-      spec.OutputWidth = enc->width;
-      spec.OutputHeight = enc->height;
-      spec.OutputFormat = enc->pix_fmt;
-      spec.Chain = ost.Filters;
-      spec.ScalerFlags = scalerFlags_;
+      TFilterGraphShape shape;
+      shape.Width = in->width;
+      shape.Height = in->height;
+      shape.Format = static_cast<AVPixelFormat>(in->format);
+      shape.SampleAspect = ist.Stream->sample_aspect_ratio;
+      shape.OutputWidth = enc->width;
+      shape.OutputHeight = enc->height;
+      shape.OutputFormat = enc->pix_fmt;
+      shape.Chain = ost.Filters;
+      shape.ScalerFlags = scalerFlags_;
       ost.Graph = std::make_unique<TVideoFilterGraph>();
       std::string error;
-      if (!ost.Graph->Open(spec, error))
+      if (!ost.Graph->Open(shape, error))
         throw FFmpegException(error.empty() ? "Error opening filters!" : "Error opening filters: " + error);
       enc->width = ost.Graph->OutputWidth();
       enc->height = ost.Graph->OutputHeight();

@@ -22,15 +22,15 @@ void TCustomFFmpeg::FilterVideo(TOutputStream& ost, AVFrame* frame, bool flush) 
     // What the old graph holds goes out first; the new one ends in the
     // encoder's size.
     FilterVideo(ost, nullptr, true);
-    TFilterGraphSpec spec = graph.Spec();
-    spec.Width = frame->width;
-    spec.Height = frame->height;
-    spec.Format = static_cast<AVPixelFormat>(frame->format);
-    spec.SampleAspect = frame->sample_aspect_ratio;
-    spec.Chain = FormatText("%s,scale=%d:%d", spec.Chain.empty() ? "null" : spec.Chain.c_str(), ost.Encoder->width,
+    TFilterGraphShape shape = graph.Shape();
+    shape.Width = frame->width;
+    shape.Height = frame->height;
+    shape.Format = static_cast<AVPixelFormat>(frame->format);
+    shape.SampleAspect = frame->sample_aspect_ratio;
+    shape.Chain = FormatText("%s,scale=%d:%d", shape.Chain.empty() ? "null" : shape.Chain.c_str(), ost.Encoder->width,
                             ost.Encoder->height);
     std::string error;
-    if (!graph.Open(spec, error)) throw FFmpegException("Error opening filters: " + error);
+    if (!graph.Open(shape, error)) throw FFmpegException("Error opening filters: " + error);
   }
   if (graph.Push(flush ? nullptr : frame) < 0 && !flush) throw FFmpegException("Error opening filters!");
   while (graph.Pull(filtered_) >= 0) {

@@ -26,9 +26,9 @@ void TVideoFilterGraph::Close() {
   sink_ = nullptr;
 }
 
-bool TVideoFilterGraph::Open(const TFilterGraphSpec& spec, std::string& error) {
+bool TVideoFilterGraph::Open(const TFilterGraphShape& shape, std::string& error) {
   Close();
-  spec_ = spec;
+  shape_ = shape;
   graph_ = avfilter_graph_alloc();
   AVFilterInOut* outputs = avfilter_inout_alloc();
   AVFilterInOut* inputs = avfilter_inout_alloc();
@@ -42,26 +42,26 @@ bool TVideoFilterGraph::Open(const TFilterGraphSpec& spec, std::string& error) {
   };
   if (result < 0) return fail(result);
 
-  graph_->scale_sws_opts = av_strdup(FormatText("flags=0x%X", spec.ScalerFlags).c_str());
-  const AVRational aspect = spec.SampleAspect.num > 0 ? spec.SampleAspect : AVRational{0, 1};
+  graph_->scale_sws_opts = av_strdup(FormatText("flags=0x%X", shape.ScalerFlags).c_str());
+  const AVRational aspect = shape.SampleAspect.num > 0 ? shape.SampleAspect : AVRational{0, 1};
   const std::string sourceArgs = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
-                                            spec.Width, spec.Height, spec.Format, aspect.num, aspect.den);
+                                            shape.Width, shape.Height, shape.Format, aspect.num, aspect.den);
   result = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "src", sourceArgs.c_str(), nullptr,
                                         graph_);
   if (result < 0) return fail(result);
   result = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_);
   if (result < 0) return fail(result);
-  const AVPixelFormat sinkFormat = spec.OutputFormat != AV_PIX_FMT_NONE ? spec.OutputFormat : spec.Format;
+  const AVPixelFormat sinkFormat = shape.OutputFormat != AV_PIX_FMT_NONE ? shape.OutputFormat : shape.Format;
   const AVPixelFormat formats[] = {sinkFormat, AV_PIX_FMT_NONE};
   result = av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
   if (result < 0) return fail(result);
 
   AVFilterContext* last = source_;
-  const bool resize = spec.OutputWidth > 0 && spec.OutputHeight > 0 &&
-                      (spec.OutputWidth != spec.Width || spec.OutputHeight != spec.Height);
+  const bool resize = shape.OutputWidth > 0 && shape.OutputHeight > 0 &&
+                      (shape.OutputWidth != shape.Width || shape.OutputHeight != shape.Height);
   if (resize) {
     AVFilterContext* scale = nullptr;
-    const std::string scaleArgs = FormatText("w=%d:h=%d", spec.OutputWidth, spec.OutputHeight);
+    const std::string scaleArgs = FormatText("w=%d:h=%d", shape.OutputWidth, shape.OutputHeight);
     result = avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scale", scaleArgs.c_str(), nullptr,
                                           graph_);
     if (result < 0) return fail(result);
@@ -78,7 +78,7 @@ bool TVideoFilterGraph::Open(const TFilterGraphSpec& spec, std::string& error) {
   inputs->filter_ctx = sink_;
   inputs->pad_idx = 0;
   inputs->next = nullptr;
-  const std::string chain = spec.Chain.empty() ? "null" : spec.Chain;
+  const std::string chain = shape.Chain.empty() ? "null" : shape.Chain;
   result = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr);
   if (result < 0) return fail(result);
   result = avfilter_graph_config(graph_, nullptr);
@@ -89,7 +89,7 @@ bool TVideoFilterGraph::Open(const TFilterGraphSpec& spec, std::string& error) {
 }
 
 bool TVideoFilterGraph::Accepts(const AVFrame* frame) const {
-  return frame->width == spec_.Width && frame->height == spec_.Height && frame->format == spec_.Format;
+  return frame->width == shape_.Width && frame->height == shape_.Height && frame->format == shape_.Format;
 }
 
 int TVideoFilterGraph::Push(AVFrame* frame) {

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-struct TFilterGraphSpec {
+struct TFilterGraphShape {
   int Width = 0;
   int Height = 0;
   AVPixelFormat Format = AV_PIX_FMT_NONE;
@@ -29,7 +29,7 @@ class TVideoFilterGraph {
   TVideoFilterGraph& operator=(const TVideoFilterGraph&) = delete;
 
   // False with the library's text in error.
-  bool Open(const TFilterGraphSpec& spec, std::string& error);
+  bool Open(const TFilterGraphShape& shape, std::string& error);
   bool IsOpen() const { return graph_ != nullptr; }
   // Whether a picture of this size and format fits the source.
   bool Accepts(const AVFrame* frame) const;
@@ -41,12 +41,12 @@ class TVideoFilterGraph {
   int OutputWidth() const;
   int OutputHeight() const;
   AVPixelFormat OutputFormat() const;
-  const TFilterGraphSpec& Spec() const { return spec_; }
+  const TFilterGraphShape& Shape() const { return shape_; }
 
  private:
   void Close();
 
-  TFilterGraphSpec spec_;
+  TFilterGraphShape shape_;
   AVFilterGraph* graph_ = nullptr;
   AVFilterContext* source_ = nullptr;
   AVFilterContext* sink_ = nullptr;
