@@ -153,6 +153,8 @@ class TCustomFFmpeg {
   // Ends a task that never ran: not finished, no error, the terminate
   // callback as at the end of a run.
   void EndWithoutRun();
+  // Raises OnTerminate, then wakes the waiters of WaitDone.
+  void AnnounceEnd();
   // The opened input's context, or nullptr.
   AVFormatContext* InputContext(int index) const;
 

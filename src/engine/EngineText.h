@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdarg>
 // Small text helpers of the engine: printf-style messages, trimming, case,
 // and the strict number conversions the option handlers use.
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args);
 
 std::string TrimText(const std::string& text);
 std::string LowerText(const std::string& text);

@@ -47,6 +47,10 @@ void TCustomFFmpeg::Run() {
   }
   running_ = false;
   ended_ = true;
+  AnnounceEnd();
+}
+
+void TCustomFFmpeg::AnnounceEnd() {
   try {
     if (OnTerminate) OnTerminate();
   } catch (const std::exception& error) {
@@ -67,15 +71,7 @@ void TCustomFFmpeg::EndWithoutRun() {
   MarkStarting();
   finished_ = false;
   ended_ = true;
-  try {
-    if (OnTerminate) OnTerminate();
-  } catch (const std::exception& error) {
-    Log(llQuiet, error.what());
-  }
-  // Notified under the lock: a waiter may free the task as soon as it wakes.
-  std::lock_guard<std::mutex> guard(stateLock_);
-  done_ = true;
-  stateChanged_.notify_all();
+  AnnounceEnd();
 }
 
 void TCustomFFmpeg::SetError(const std::string& message) {
