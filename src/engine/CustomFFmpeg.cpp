@@ -5,6 +5,7 @@
 
 #include "engine/EngineText.h"
 #include "engine/FFmpegException.h"
+#include "engine/PacketWorker.h"
 #include "engine/TaskTables.h"
 #include "media/FFLog.h"
 

@@ -27,6 +27,7 @@ struct TInputFile;
 struct TInputStream;
 struct TOutputFile;
 struct TOutputStream;
+class TPacketWorker;
 struct AVFrame;
 struct AVPacket;
 struct AVSubtitle;
@@ -285,6 +286,22 @@ class TCustomFFmpeg {
   void EncodeAudioFifo(TOutputStream& ost, bool flush);
   void SubtitleOut(TOutputStream& ost, const AVSubtitle& subtitle, int64_t pts);
   void DrainEncoder(TOutputStream& ost, const char* failure);
+  void WriteEncodedPacket(TOutputStream& ost, AVPacket* packet);
+  // Encoding on threads of their own, one for the video and one for the
+  // audio encoders, where nothing in the run depends on the encoders'
+  // progress between two packets.
+  bool EncoderWorkerFits(AVMediaType type) const;
+  void StartEncoderWorkers();
+  // Every job done and its packets written: the encoders and the streams'
+  // state are the loop's until the next job.
+  void DrainEncoderWorkers();
+  // Drained and gone: what follows encodes on the loop's thread.
+  void StopEncoderWorkers();
+  void WriteWorkerPackets(std::vector<AVPacket*>& packets);
+  // The encoder's packets so far, each tagged with its stream.
+  static void ReceiveWorkerPackets(TOutputStream& ost, std::vector<AVPacket*>& produced, const char* failure);
+  void SubmitAudio(TOutputStream& ost, AVFrame* frame, int64_t pts);
+  void DrainAudioEncoder(TOutputStream& ost);
   void WriteVideoStats(const TOutputStream& ost, const AVPacket* packet, int pictureType);
   void WritePacket(TOutputStream& ost, AVPacket* packet);
   void FlushDecoders(int fileIndex);
@@ -339,6 +356,11 @@ class TCustomFFmpeg {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVFrame* filtered_ = nullptr;
+  std::unique_ptr<TPacketWorker> videoWorker_;
+  std::unique_ptr<TPacketWorker> audioWorker_;
+  // Where the audio encoder's packets go while a worker job runs (set only
+  // on the worker's thread); nullptr: straight to the muxer.
+  std::vector<AVPacket*>* audioProduced_ = nullptr;
   FILE* vstats_ = nullptr;
   int scalerFlags_ = 4;  // "sws_flags" as the run started
   int64_t videoBytes_ = 0;  // coded video so far, for the statistics file

@@ -1,10 +1,12 @@
 // Audio output: keeping audio in step with its timestamps, resampling into
 // the encoder's format, framing and encoding.
 #include <cmath>
+#include <memory>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
 #include "engine/FFmpegException.h"
+#include "engine/PacketWorker.h"
 #include "engine/TaskTables.h"
 #include "media/FFLog.h"
 
@@ -153,6 +155,38 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream& ost, bool flush) {
     const int result = avcodec_send_frame(enc, frame);
     av_frame_free(&frame);
     if (result < 0) throw FFmpegException("Audio encoding failed");
-    DrainEncoder(ost, "Audio encoding failed");
+    DrainAudioEncoder(ost);
   }
+}
+
+void TCustomFFmpeg::SubmitAudio(TOutputStream& ost, AVFrame* frame, int64_t pts) {
+  if (!audioWorker_) {
+    AudioOut(ost, frame, pts);
+    return;
+  }
+  // A new reference: the decoder's buffer stays untouched until the job lets go.
+  std::shared_ptr<AVFrame> copy(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
+  if (!copy) throw FFmpegException("Out of memory in do_audio_out");
+  TOutputStream* target = &ost;
+  std::vector<AVPacket*> ready;
+  audioWorker_->Submit(
+      [this, target, copy, pts](std::vector<AVPacket*>& produced) {
+        struct TSink {
+          std::vector<AVPacket*>*& Target;
+          ~TSink() { Target = nullptr; }
+        } sink{audioProduced_};
+        audioProduced_ = &produced;
+        AudioOut(*target, copy.get(), pts);
+      },
+      ready);
+  WriteWorkerPackets(ready);
+}
+
+// On the worker the packets wait for the loop, each tagged with its stream.
+void TCustomFFmpeg::DrainAudioEncoder(TOutputStream& ost) {
+  if (!audioProduced_) {
+    DrainEncoder(ost, "Audio encoding failed");
+    return;
+  }
+  ReceiveWorkerPackets(ost, *audioProduced_, "Audio encoding failed");
 }

@@ -218,7 +218,7 @@ void TCustomFFmpeg::HandleAudioFrame(int istIndex, AVFrame* frame) {
   }
   if (settings_.AudioVolume != 256) ApplyVolume(frame);
   for (auto& ost : outputStreams_)
-    if (ost->SourceIndex == istIndex && !ost->StreamCopy && ost->Type == AVMEDIA_TYPE_AUDIO) AudioOut(*ost, frame, pts);
+    if (ost->SourceIndex == istIndex && !ost->StreamCopy && ost->Type == AVMEDIA_TYPE_AUDIO) SubmitAudio(*ost, frame, pts);
 }
 
 // Every sample times vol/256, clipped; 16-bit samples exactly as

@@ -14,18 +14,8 @@ void TCustomFFmpeg::DrainEncoder(TOutputStream& ost, const char* failure) {
   if (!packet) throw FFmpegException("av_mallocz fail");
   int result;
   while ((result = avcodec_receive_packet(ost.Encoder, packet)) >= 0) {
-    size_t size = 0;
-    int pictureType = AV_PICTURE_TYPE_NONE;
-    if (const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4) {
-      ost.Quality = static_cast<float>(AV_RL32(stats));
-      if (size >= 5) pictureType = stats[4];
-    }
-    if (vstats_ && ost.Type == AVMEDIA_TYPE_VIDEO) WriteVideoStats(ost, packet, pictureType);
-    if (ost.PassLog && ost.Encoder->stats_out) fputs(ost.Encoder->stats_out, ost.PassLog);
-    av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);
-    packet->stream_index = ost.Index;
     try {
-      WritePacket(ost, packet);
+      WriteEncodedPacket(ost, packet);
     } catch (...) {
       av_packet_free(&packet);
       throw;
@@ -33,6 +23,21 @@ void TCustomFFmpeg::DrainEncoder(TOutputStream& ost, const char* failure) {
   }
   av_packet_free(&packet);
   if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) throw FFmpegException(failure);
+}
+
+// One packet as the encoder gave it: statistics, output time base, muxer.
+void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& ost, AVPacket* packet) {
+  size_t size = 0;
+  int pictureType = AV_PICTURE_TYPE_NONE;
+  if (const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4) {
+    ost.Quality = static_cast<float>(AV_RL32(stats));
+    if (size >= 5) pictureType = stats[4];
+  }
+  if (vstats_ && ost.Type == AVMEDIA_TYPE_VIDEO) WriteVideoStats(ost, packet, pictureType);
+  if (ost.PassLog && ost.Encoder->stats_out) fputs(ost.Encoder->stats_out, ost.PassLog);
+  av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);
+  packet->stream_index = ost.Index;
+  WritePacket(ost, packet);
 }
 
 // One line per coded picture in the statistics file ("vstats").
@@ -56,11 +61,14 @@ void TCustomFFmpeg::WritePacket(TOutputStream& ost, AVPacket* packet) {
     if (out->pts != AV_NOPTS_VALUE) ost.LastPts = out->pts + (out->duration > 0 ? out->duration : 0);
     else if (out->dts != AV_NOPTS_VALUE) ost.LastPts = out->dts;
     ost.BytesWritten += out->size;
-    if (av_interleaved_write_frame(oc, out) < 0)
-      throw FFmpegException(FormatText("%s failed for stream %d, codec %s", "av_interleaved_write_frame()", ost.Index,
-                                       avcodec_get_name(ost.Stream->codecpar->codec_id)));
-    // A write that failed below the muxer (a full disk) ends the run at once.
+    const int result = av_interleaved_write_frame(oc, out);
+    // A write that failed below the muxer (a full disk) ends the run at once,
+    // with the file and the system's reason.
     if (oc->pb && oc->pb->error < 0) throw FFmpegException(::ErrorText(outputs_[ost.FileIndex]->FileName, oc->pb->error));
+    if (result < 0)
+      throw FFmpegException(::ErrorText(FormatText("%s failed for stream %d, codec %s", "av_interleaved_write_frame()",
+                                                   ost.Index, avcodec_get_name(ost.Stream->codecpar->codec_id)),
+                                        result));
   };
   if (ost.BitstreamFilters.empty()) {
     write(packet);

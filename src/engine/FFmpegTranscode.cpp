@@ -11,6 +11,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
 #include "engine/FFmpegException.h"
+#include "engine/PacketWorker.h"
 #include "engine/PlainFileName.h"
 #include "engine/PreviewLock.h"
 #include "engine/TaskTables.h"
@@ -125,6 +126,7 @@ void TCustomFFmpeg::Transcode() {
   if (outputs_.empty()) throw FFmpegException("At least one output file must be specified");
   if (inputs_.empty()) throw FFmpegException("At least one input file must be specified");
   PrepareRun();
+  StartEncoderWorkers();
   startTime_ = av_gettime();
   lastReport_ = startTime_;
 
@@ -221,19 +223,22 @@ void TCustomFFmpeg::Transcode() {
   // up to the point reached.
   unregister.Now();
   FlushDecoders(-1);
+  StopEncoderWorkers();
   FlushEncoders();
   WriteTrailers();
   Report(true, -1);
   finished_ = !stopRequested_;
 }
 
+// An audio stream coded on a worker is not looked at here: its frame count
+// and output time belong to the worker (see EncoderWorkerFits).
 int TCustomFFmpeg::ChooseInput() {
   for (const auto& ost : outputStreams_) {
     const int limit = ost->Type == AVMEDIA_TYPE_VIDEO   ? settings_.MaxVideoFrames
                       : ost->Type == AVMEDIA_TYPE_AUDIO ? settings_.MaxAudioFrames
                       : ost->Type == AVMEDIA_TYPE_DATA  ? settings_.MaxDataFrames
                                                         : INT_MAX;
-    if (ost->FrameNumber >= limit) return -1;
+    if (limit != INT_MAX && ost->FrameNumber >= limit) return -1;
   }
   if (joinMode_) {
     const TInputFile& file = *inputs_[joinInput_];
@@ -245,6 +250,8 @@ int TCustomFFmpeg::ChooseInput() {
     const TInputStream& ist = *inputStreams_[ost->SourceIndex];
     const TInputFile& file = *inputs_[ist.FileIndex];
     if (ist.PastRecordingTime || file.EAgain || file.Eof) continue;
+    // One input needs no choosing between times.
+    if (inputs_.size() == 1) return ist.FileIndex;
     const double inputTime = (ist.NextDts != AV_NOPTS_VALUE ? ist.NextDts : ist.Pts) / 1000000.0;
     const double time = settings_.InputSync ? inputTime : OutputTime(*ost);
     if (time < best) {
@@ -284,6 +291,8 @@ void TCustomFFmpeg::FixTimestamps(TInputFile& file, TInputStream& ist, AVPacket*
 // continue where the output stands.
 bool TCustomFFmpeg::StartNextJoinedInput() {
   FlushDecoders(joinInput_);
+  // The output times below are the workers' until they are idle.
+  DrainEncoderWorkers();
   {
     std::lock_guard<std::mutex> guard(CodecListLock());
     for (auto& ist : inputStreams_)
@@ -350,6 +359,11 @@ void TCustomFFmpeg::CloseCodecs() {
 }
 
 void TCustomFFmpeg::Cleanup() {
+  // The workers go first: their jobs use the codecs freed below. What they
+  // still held is dropped, as after any error.
+  videoWorker_.reset();
+  audioWorker_.reset();
+  audioProduced_ = nullptr;
   // A run that broke off still ends its files, as far as they go.
   for (auto& file : outputs_) {
     if (!file->HeaderWritten) continue;

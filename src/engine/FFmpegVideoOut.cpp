@@ -1,10 +1,13 @@
 // Video output: filtering, frame-rate keeping by dropping and duplicating,
 // scaling into the encoder's size and format, encoding.
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
 #include "engine/FFmpegException.h"
+#include "engine/PacketWorker.h"
 #include "engine/TaskTables.h"
 #include "engine/VideoFilterGraph.h"
 #include "media/FFLog.h"
@@ -118,14 +121,41 @@ AVFrame* TCustomFFmpeg::ScaleVideo(TOutputStream& ost, AVFrame* frame) {
     ost.Scaled->format = enc->pix_fmt;
     if (av_frame_get_buffer(ost.Scaled, 0) < 0) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
   }
-  // The encoder may still hold the last picture.
-  if (av_frame_make_writable(ost.Scaled) < 0) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+  // The encoder (or its worker's queue) may still hold the last picture:
+  // then a fresh buffer, not a copy of one about to be overwritten.
+  if (!av_frame_is_writable(ost.Scaled)) {
+    av_frame_unref(ost.Scaled);
+    ost.Scaled->width = enc->width;
+    ost.Scaled->height = enc->height;
+    ost.Scaled->format = enc->pix_fmt;
+    if (av_frame_get_buffer(ost.Scaled, 0) < 0) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+  }
   sws_scale(ost.Scaler, frame->data, frame->linesize, 0, frame->height, ost.Scaled->data, ost.Scaled->linesize);
+  // The properties are this picture's alone: copying adds side data to what
+  // is there, which would pile up picture after picture.
+  while (ost.Scaled->nb_side_data > 0) av_frame_remove_side_data(ost.Scaled, ost.Scaled->side_data[0]->type);
+  av_dict_free(&ost.Scaled->metadata);
   av_frame_copy_props(ost.Scaled, frame);
   return ost.Scaled;
 }
 
 void TCustomFFmpeg::EncodeVideo(TOutputStream& ost, AVFrame* frame) {
-  if (avcodec_send_frame(ost.Encoder, frame) < 0) throw FFmpegException("Video encoding failed");
-  DrainEncoder(ost, "Video encoding failed");
+  if (!videoWorker_) {
+    if (avcodec_send_frame(ost.Encoder, frame) < 0) throw FFmpegException("Video encoding failed");
+    DrainEncoder(ost, "Video encoding failed");
+    return;
+  }
+  // The job takes a reference with the properties as they are now: the
+  // caller goes on changing the timestamp of a picture sent twice.
+  std::shared_ptr<AVFrame> copy(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
+  if (!copy) throw FFmpegException("Video encoding failed");
+  TOutputStream* target = &ost;
+  std::vector<AVPacket*> ready;
+  videoWorker_->Submit(
+      [target, copy](std::vector<AVPacket*>& produced) {
+        if (avcodec_send_frame(target->Encoder, copy.get()) < 0) throw FFmpegException("Video encoding failed");
+        ReceiveWorkerPackets(*target, produced, "Video encoding failed");
+      },
+      ready);
+  WriteWorkerPackets(ready);
 }
