@@ -14,16 +14,29 @@ bool IsMpegAudio(uint8_t streamId) { return streamId >= 0xC0 && streamId <= 0xDF
 // subpictures sit below, at 0x20..0x3F.
 constexpr int kFirstAudioSubstream = 0x80;
 
+// An MPEG-2 PES header: marker bits 10, two flag bytes, then its data length.
+bool HasMpeg2Header(const uint8_t* packet, std::size_t length) {
+  return length >= 9 && (packet[6] & 0xC0) == 0x80 && 9 + std::size_t{packet[8]} <= length;
+}
+
 // The audio stream id a PES packet belongs to, or -1 for anything else.
 int AudioIdOfPacket(const uint8_t* packet, std::size_t length) {
   const uint8_t streamId = packet[3];
   if (IsMpegAudio(streamId)) return 0x100 | streamId;
-  if (streamId != kPrivateStream1 || length < 9) return -1;
-  // MPEG-2 PES header: marker bits 10, two flag bytes, then its data length.
-  if ((packet[6] & 0xC0) != 0x80) return -1;
+  if (streamId != kPrivateStream1 || !HasMpeg2Header(packet, length)) return -1;
   const std::size_t substream = 9 + std::size_t{packet[8]};
   if (substream >= length) return -1;
   return packet[substream] >= kFirstAudioSubstream ? packet[substream] : -1;
+}
+
+// Streams whose packets carry a PES header: private stream 1, audio, video.
+bool HasPesHeader(uint8_t streamId) { return streamId == kPrivateStream1 || (streamId >= 0xC0 && streamId <= 0xEF); }
+
+int64_t PtsOfPacket(const uint8_t* packet, std::size_t length) {
+  if (!HasPesHeader(packet[3]) || !HasMpeg2Header(packet, length) || !(packet[7] & 0x80) || packet[8] < 5) return kNoPts;
+  const uint8_t* at = packet + 9;
+  return (int64_t{at[0] & 0x0E} << 29) | (int64_t{at[1]} << 22) | (int64_t{at[2] & 0xFE} << 14) |
+         (int64_t{at[3]} << 7) | (at[4] >> 1);
 }
 
 }  // namespace
@@ -32,15 +45,22 @@ int AudioStreamIdOf(int audioID) {
   return audioID >= 0 && audioID <= 0xFF && IsMpegAudio(static_cast<uint8_t>(audioID)) ? 0x100 | audioID : audioID;
 }
 
-void KeepOneAudioStream(uint8_t* pack, std::size_t size, int keepId) {
+void TPackPacket::MakePadding() const { Start[3] = kPaddingStream; }
+
+void ForEachPackPacket(uint8_t* pack, std::size_t size, const std::function<void(const TPackPacket&)>& visit) {
   if (size < 14 || !StartCode(pack) || pack[3] != kPackStart) return;
   // MPEG-2 pack header: 14 bytes plus its stuffing; MPEG-1: 12 bytes.
   std::size_t at = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 0x07) : 12;
   while (at + 6 <= size && StartCode(pack + at)) {
     const std::size_t length = 6 + (std::size_t{pack[at + 4]} << 8 | pack[at + 5]);
     if (at + length > size) return;
-    const int audioId = AudioIdOfPacket(pack + at, length);
-    if (audioId >= 0 && audioId != keepId) pack[at + 3] = kPaddingStream;
+    visit({pack + at, length, AudioIdOfPacket(pack + at, length), PtsOfPacket(pack + at, length)});
     at += length;
   }
+}
+
+void KeepOneAudioStream(uint8_t* pack, std::size_t size, int keepId) {
+  ForEachPackPacket(pack, size, [keepId](const TPackPacket& packet) {
+    if (packet.AudioId >= 0 && packet.AudioId != keepId) packet.MakePadding();
+  });
 }

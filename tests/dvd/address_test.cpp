@@ -20,6 +20,9 @@ struct TOpenedTitle {
   std::vector<int> audioIds;  // libavformat stream ids of the audio streams
   int videoPackets = 0;
   double videoSpan = 0;  // seconds from the first frame's start to the last frame's end
+  // Seconds from the first frame's start to the first audio packet's start
+  // and to the last one's end.
+  double audioStart = 0, audioEnd = 0;
   TInputProperties properties;
 };
 
@@ -54,8 +57,15 @@ class DvdAddressTest : public ::testing::Test {
     }
     EXPECT_GE(video, 0);
     int64_t first = INT64_MAX, last = INT64_MIN;
+    int64_t audioFirst = INT64_MAX, audioLast = INT64_MIN;  // in the video's time base
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(ctx, packet) >= 0) {
+      const AVStream* stream = ctx->streams[packet->stream_index];
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && packet->pts != AV_NOPTS_VALUE) {
+        const AVRational base = ctx->streams[video]->time_base;
+        audioFirst = std::min(audioFirst, av_rescale_q(packet->pts, stream->time_base, base));
+        audioLast = std::max(audioLast, av_rescale_q(packet->pts + packet->duration, stream->time_base, base));
+      }
       if (packet->stream_index == video) ++opened.videoPackets;
       if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE) {
         first = std::min(first, packet->pts);
@@ -64,8 +74,14 @@ class DvdAddressTest : public ::testing::Test {
       av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    if (first < last)
-      opened.videoSpan = static_cast<double>(last - first) * av_q2d(ctx->streams[video]->time_base);
+    if (first < last) {
+      const double base = av_q2d(ctx->streams[video]->time_base);
+      opened.videoSpan = static_cast<double>(last - first) * base;
+      if (audioFirst < audioLast) {
+        opened.audioStart = static_cast<double>(audioFirst - first) * base;
+        opened.audioEnd = static_cast<double>(audioLast - first) * base;
+      }
+    }
     CloseMediaInput(&ctx);
     return opened;
   }
@@ -100,6 +116,32 @@ TEST_F(DvdAddressTest, ChapterRangeKeepsOnlyTheChosenAudio) {
       EXPECT_EQ(opened.properties.SubtitleStreamId, 33);
       EXPECT_EQ(opened.properties.Deinterlace, 1);
       EXPECT_EQ(opened.properties.AudioChannels, 2);
+    }
+}
+
+// The sample discs are multiplexed with the audio some 0.6 s behind the
+// video of the same time, so cutting at the cells alone would give a chapter
+// the previous one's last sound and lose its own.
+TEST_F(DvdAddressTest, ChapterRangeCarriesItsOwnSound) {
+  const struct {
+    int Title, From, To;
+  } RANGES[] = {{1, 1, 1}, {1, 2, 2}, {1, 2, 4}, {1, 5, 5}, {3, 1, 1}, {4, 1, 1}, {4, 2, 2}};
+  const TJson& disc = SampleDisc("pal_ntsc");
+  for (const std::string& source : SampleSources(disc))
+    for (const auto& range : RANGES) {
+      const TJson& title = disc["titles"][static_cast<std::size_t>(range.Title - 1)];
+      const double length = ChapterSum(title, range.From, range.To);
+      for (const TJson& audio : title["audio"].Items) {
+        SCOPED_TRACE(source + " title " + std::to_string(range.Title) + " chapters " + std::to_string(range.From) +
+                     "-" + std::to_string(range.To) + " audio " + std::to_string(audio["stream_id"].integer()));
+        const TOpenedTitle opened = ReadTitle(Address(source, range.Title, range.From, range.To,
+                                                      audio["stream_id"].integer()));
+        EXPECT_NEAR(opened.videoSpan, length, 0.1);
+        EXPECT_GE(opened.audioStart, 0.0) << "sound of the chapter before";
+        EXPECT_LT(opened.audioStart, 0.1);
+        // A title's last chapter ends with the sound as authored.
+        EXPECT_NEAR(opened.audioEnd, length, 0.15);
+      }
     }
 }
 

@@ -903,14 +903,16 @@ TEST_F(DvdReader, AngleBlockPlaysAngleOneOnly) {
   const std::size_t mark = LogMark();
   TDvdReaderInfo info;
   std::string error;
-  TReader angles = OpenReader(Address(copy.string(), 1, 1, chapters_ + 1, 0x80, 0x20), info, error);
+  // Without an audio choice the reader adds no chapter edges, so the bytes
+  // are the sectors alone.
+  TReader angles = OpenReader(Address(copy.string(), 1, 1, chapters_ + 1, 0, 0x20), info, error);
   ASSERT_TRUE(angles) << error;
   EXPECT_FALSE(LogHas(mark, "No navigation pack"));
   EXPECT_NEAR(info.DurationUs / 1e6, main_["length"].Number() - ChapterSum(3, 3), kLengthTolerance);
 
   std::vector<uint8_t> expected;
   for (const auto& [from, to] : {std::pair{1, 2}, std::pair{4, chapters_}}) {
-    TReader part = OpenReader(Address(folder_, 1, from, to, 0x80, 0x20), info, error);
+    TReader part = OpenReader(Address(folder_, 1, from, to, 0, 0x20), info, error);
     ASSERT_TRUE(part) << error;
     const std::vector<uint8_t> bytes = ReadAll(part.get());
     expected.insert(expected.end(), bytes.begin(), bytes.end());

@@ -12,8 +12,8 @@
 #include "dvd/SampleManifest.h"
 #include "dvd/SourceAddress.h"
 #include "engine/FFEncode.h"
-#include "engine/MediaFixtures.h"
-#include "engine/TempFolder.h"
+#include "support/MediaFixtures.h"
+#include "support/TempFolder.h"
 #include "media/MediaOpen.h"
 
 namespace {
@@ -201,7 +201,8 @@ TEST_F(DvdTitleTest, AudioWithTheAskedChannelCount) {
   const TProbe mono = ProbeFile(out_.File("mono.m4a"));
   ASSERT_NE(mono.First(AVMEDIA_TYPE_AUDIO), nullptr);
   EXPECT_EQ(mono.First(AVMEDIA_TYPE_AUDIO)->Channels, 1);
-  EXPECT_NEAR(mono.Duration, AudioSpan(address), 0.05) << "all of the title's sound";
+  EXPECT_GE(mono.Duration, AudioSpan(address) - 0.05) << "all of the chapter's sound";
+  EXPECT_LT(mono.Duration, Title(1)["chapters"][0u].num() + 0.15) << "and nothing of the next chapter's";
   options.AudioChannels = 2;
   Convert({Address(1, 1, 1, 0, 1)}, "stereo.m4a", options);
   EXPECT_EQ(ProbeFile(out_.File("stereo.m4a")).First(AVMEDIA_TYPE_AUDIO)->Channels, 2) << "the record's count wins";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dvd/AudioPackFilter.h"
 #include "dvd/TitleRecord.h"
 #include "dvd/plugin/DvdLog.h"
 #include "dvd/plugin/SubpicturePalette.h"
@@ -136,9 +137,22 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const TReaderAddress& address, 
             " hold no readable sectors";
     return nullptr;
   }
+  std::vector<TSectorRun> nextRuns;
+  if (toChapter < chapters) {
+    nextRuns = CellRuns(stream->vobs_.get(), layout->Chapters[toChapter].Cells);
+    std::erase_if(nextRuns, [&](const TSectorRun& run) { return int64_t(run.First) + run.Count > fileSectors; });
+  }
+  stream->audioId_ = AudioStreamIdOf(address.AudioID);
+  stream->edges_ = FindChapterEdges(stream->vobs_.get(), runs, nextRuns, stream->audioId_);
   for (const TSectorRun& run : runs) {
     stream->runStarts_.push_back(stream->sectors_);
     stream->sectors_ += run.Count;
+  }
+  stream->tailStart_ = stream->sectors_;
+  for (const TSectorRun& run : stream->edges_.Tail) {
+    stream->runStarts_.push_back(stream->sectors_);
+    stream->sectors_ += run.Count;
+    runs.push_back(run);
   }
   stream->runs_ = std::move(runs);
   stream->title_ = address.Title;
@@ -206,6 +220,8 @@ bool TTitleStream::Fill() {
     ReportUnreadable();
     bufferStart_ = (streamSector + readableFrom) * kSectorBytes;
     bufferBytes_ = std::min<int64_t>(got, count - readableFrom) * kSectorBytes;
+    ApplyChapterEdges(buffer_.data(), bufferBytes_ / kSectorBytes, bufferStart_ / kSectorBytes, edges_, tailStart_,
+                      audioId_);
     position_ = std::max(position_, bufferStart_);
     return true;
   }

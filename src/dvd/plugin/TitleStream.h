@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dvd/plugin/ChapterEdges.h"
 #include "dvd/plugin/DvdDisc.h"
 #include "dvd/plugin/DvdPluginApi.h"
 #include "dvd/plugin/ReaderAddress.h"
@@ -37,6 +38,9 @@ class TTitleStream {
   std::vector<TSectorRun> runs_;
   std::vector<int64_t> runStarts_;  // stream sector where each run begins
   int64_t sectors_ = 0;
+  TChapterEdges edges_;
+  int64_t tailStart_ = 0;           // stream sector where the edges' tail begins
+  int audioId_ = 0;                 // the chosen audio, as the pack parser names it
   int64_t position_ = 0;            // bytes
   std::vector<uint8_t> buffer_;
   int64_t bufferStart_ = 0;         // stream byte of buffer_[0]
