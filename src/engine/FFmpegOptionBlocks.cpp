@@ -126,10 +126,12 @@ TStreamDefaults TCustomFFmpeg::ApplyOutputOptions(const TOutputOptions& options)
   static const char* const TARGET_TYPES[] = {"", "vcd", "svcd", "dvd"};
   static const char* const TARGET_NORMS[] = {"auto", "pal", "ntsc"};
   const bool hasTarget = options.TargetType >= 1 && options.TargetType <= 3;
+  std::string targetAudioCodec;
   if (hasTarget) {
     const int norm = options.TargetNorm >= 0 && options.TargetNorm <= 2 ? options.TargetNorm : 0;
     ApplyTarget(TARGET_TYPES[options.TargetType], TARGET_NORMS[norm],
                 options.TargetFallbackNorm == 1 ? "pal" : "ntsc");
+    targetAudioCodec = settings_.Codec[skAudio].Name;
   }
 
   // 3. Codecs, then their presets.
@@ -170,7 +172,11 @@ TStreamDefaults TCustomFFmpeg::ApplyOutputOptions(const TOutputOptions& options)
   if (options.AudioVolume >= 0) ParseOption("vol", std::to_string(options.AudioVolume));
   positive("ac", options.AudioChannels);
   positive("ar", options.AudioSampleRate);
-  if (!hasTarget) positive("ab", options.AudioBitrate);
+  // A target's audio bitrate belongs to its own codec (DVD: 448 kbit/s AC-3,
+  // beyond what MPEG audio allows); a record that names another audio codec
+  // keeps its own bitrate.
+  const bool otherAudioCodec = !options.AudioCodec.empty() && options.AudioCodec != targetAudioCodec;
+  if (!hasTarget || otherAudioCodec) positive("ab", options.AudioBitrate);
   positiveFor(AVMEDIA_TYPE_AUDIO, "bt", options.AudioBitrateTolerance);
   text("alang", options.AudioLanguage);
   ParseOption("async", std::to_string(options.AudioSync));

@@ -359,9 +359,16 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
       static const AVPixelFormat LJPEG_FORMATS[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
                                                     AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                                     AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+      // The JPEG encoders list limited-range formats too, but open with
+      // them only under unofficial compliance; otherwise only the full-range
+      // ones will do.
+      static const AVPixelFormat FULL_RANGE_JPEG_FORMATS[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                                              AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
       if (enc->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
         if (codec->id == AV_CODEC_ID_MJPEG) list = MJPEG_FORMATS;
         else if (codec->id == AV_CODEC_ID_LJPEG) list = LJPEG_FORMATS;
+      } else if (codec->id == AV_CODEC_ID_MJPEG) {
+        list = FULL_RANGE_JPEG_FORMATS;
       }
       bool listed = false;
       for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p) listed = listed || *p == format;

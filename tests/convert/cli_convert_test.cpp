@@ -16,8 +16,8 @@
 #include "app/Branding.h"
 #include "app/Folders.h"
 #include "app/Settings.h"
-#include "convert/OutputProbe.h"
 #include "dvd/SampleManifest.h"
+#include "support/MediaFixtures.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -116,14 +116,14 @@ TEST_F(CliConvertTest, ShortTitleBecomesAPlayableFileOfTheNamedFormat) {
   TCliProcess run = Run({kSource, "--titles", "2", "--format", "MP4", "--preset", "3", "--output", output_});
   ASSERT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_EQ(run.Out(), output_ + "Local_DVD.mp4\n");
-  const TOutputProbe probe = ProbeOutput(output_ + "Local_DVD.mp4");
+  const TProbe probe = ProbeFile(output_ + "Local_DVD.mp4", true);
   ASSERT_TRUE(probe.Opened);
   EXPECT_NE(probe.Format.find("mp4"), std::string::npos) << probe.Format;
-  EXPECT_EQ(probe.VideoCodec, "h264");
-  EXPECT_EQ(probe.AudioCodec, "aac");
+  EXPECT_EQ(probe.Codec(AVMEDIA_TYPE_VIDEO), "h264");
+  EXPECT_EQ(probe.Codec(AVMEDIA_TYPE_AUDIO), "aac");
   EXPECT_NEAR(probe.Duration, TitleLength(2), 0.5);
-  EXPECT_GT(probe.VideoFrames, 0);
-  EXPECT_EQ(probe.DecodeErrors, 0);
+  EXPECT_GT(probe.DecodedFrames(AVMEDIA_TYPE_VIDEO), 0);
+  EXPECT_EQ(probe.DecodeErrors(AVMEDIA_TYPE_VIDEO), 0);
   // Nothing of the settings store was created.
   EXPECT_TRUE(fs::is_empty(config_));
 }
@@ -132,10 +132,10 @@ TEST_F(CliConvertTest, ChapterAndTrackChoicesApplyToEveryChosenTitle) {
   TCliProcess run = Run({kSource, "--titles", "2,3", "--chapters", "1-1", "--audio", "0", "--subtitle", "0x21",
                          "--deinterlace", "--format", "mp4", "--preset", "3", "--output", output_});
   ASSERT_EQ(run.Wait(), 0) << run.Err();
-  const TOutputProbe probe = ProbeOutput(output_ + "Local_DVD.mp4");
+  const TProbe probe = ProbeFile(output_ + "Local_DVD.mp4", true);
   ASSERT_TRUE(probe.Opened);
-  EXPECT_EQ(probe.VideoCodec, "h264");
-  EXPECT_EQ(probe.AudioCodec, "");
+  EXPECT_EQ(probe.Codec(AVMEDIA_TYPE_VIDEO), "h264");
+  EXPECT_EQ(probe.Codec(AVMEDIA_TYPE_AUDIO), "");
   // Title 2 has one chapter; of title 3 only the first is taken.
   const double firstOfThree = SampleDisc("pal_ntsc")["titles"][2]["chapters"][0].num();
   EXPECT_LT(firstOfThree, TitleLength(3) - 1);
@@ -157,10 +157,10 @@ TEST_F(CliConvertTest, StoredFormatMainMovieAndDocumentsFolderAreTheDefaults) {
   ASSERT_EQ(run.Wait(), 0) << run.Err();
   const std::string expected = home_ + "Documents/Local_DVD.mp3";
   EXPECT_EQ(run.Out(), expected + "\n");
-  const TOutputProbe probe = ProbeOutput(expected);
+  const TProbe probe = ProbeFile(expected, true);
   ASSERT_TRUE(probe.Opened);
-  EXPECT_EQ(probe.AudioCodec, "mp3");
-  EXPECT_EQ(probe.VideoCodec, "");
+  EXPECT_EQ(probe.Codec(AVMEDIA_TYPE_AUDIO), "mp3");
+  EXPECT_EQ(probe.Codec(AVMEDIA_TYPE_VIDEO), "");
   // The main movie is the longest title.
   EXPECT_NEAR(probe.Duration, TitleLength(1), 0.5);
 
@@ -180,10 +180,10 @@ TEST_F(CliConvertTest, CtrlCStopsWithAPlayableFile) {
   ASSERT_EQ(run.Wait(), 130) << run.Err();
   EXPECT_EQ(run.Out(), output_ + "Local_DVD.mp4\n");
 
-  const TOutputProbe probe = ProbeOutput(output_ + "Local_DVD.mp4");
+  const TProbe probe = ProbeFile(output_ + "Local_DVD.mp4", true);
   ASSERT_TRUE(probe.Opened) << "no trailer written";
-  EXPECT_GT(probe.VideoFrames, 0);
-  EXPECT_EQ(probe.DecodeErrors, 0);
+  EXPECT_GT(probe.DecodedFrames(AVMEDIA_TYPE_VIDEO), 0);
+  EXPECT_EQ(probe.DecodeErrors(AVMEDIA_TYPE_VIDEO), 0);
   EXPECT_GT(probe.Duration, 0);
   EXPECT_LT(probe.Duration, TitleLength(1) - 1);
 }

@@ -14,12 +14,12 @@
 
 #include "convert/ActivePreset.h"
 #include "convert/ConversionRun.h"
-#include "convert/OutputProbe.h"
 #include "dvd/DvdAddress.h"
 #include "dvd/DvdPlugin.h"
 #include "dvd/OpticalDrives.h"
 #include "dvd/SampleManifest.h"
 #include "media/MainThread.h"
+#include "support/MediaFixtures.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -138,12 +138,12 @@ TEST_F(ConversionRunTest, ShortTitleConvertsAndRepeatsGetNumberedNames) {
     EXPECT_TRUE(run.Outcome().Finished);
     EXPECT_FALSE(run.Outcome().Failed);
 
-    const TOutputProbe probe = ProbeOutput(run.OutputPath());
+    const TProbe probe = ProbeFile(run.OutputPath(), true);
     ASSERT_TRUE(probe.Opened);
     EXPECT_EQ(probe.Format, "avi");
     EXPECT_NEAR(probe.Duration, TitleLength(2), 0.5);
-    EXPECT_GT(probe.VideoFrames, 0);
-    EXPECT_EQ(probe.DecodeErrors, 0);
+    EXPECT_GT(probe.DecodedFrames(AVMEDIA_TYPE_VIDEO), 0);
+    EXPECT_EQ(probe.DecodeErrors(AVMEDIA_TYPE_VIDEO), 0);
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(ConversionRunTest, TickedTitlesAreJoinedInListOrder) {
   // Two empty lines after each opened input.
   EXPECT_EQ(log_, (TLines{"", "", "", "", "", "***Can do convert.", ""}));
   EXPECT_TRUE(run.Outcome().Finished);
-  const TOutputProbe probe = ProbeOutput(run.OutputPath());
+  const TProbe probe = ProbeFile(run.OutputPath(), true);
   ASSERT_TRUE(probe.Opened);
   EXPECT_NEAR(probe.Duration, TitleLength(2) + TitleLength(3), 0.5);
 }
@@ -269,6 +269,8 @@ TEST_F(ConversionRunTest, OutputThatCannotBeOpenedRemovesTheTask) {
 
 TEST_F(ConversionRunTest, StartDuringARunIsRefusedAndAStopStillEndsTheRun) {
   LoadAndTick(kFolderSource, {1});
+  // A slow preset (1080p H.264), so that the stop lands well before the end.
+  vars_.*(FindOutputFormat("AVI")->PresetIndex) = 1;
   TConversionRun run(encoder_, Sinks());
   ASSERT_EQ(run.Start(vars_, catalogue_), srStarted) << ::testing::PrintToString(log_);
   const std::string output = run.OutputPath();
@@ -297,10 +299,10 @@ TEST_F(ConversionRunTest, StartDuringARunIsRefusedAndAStopStillEndsTheRun) {
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "run end"), 1);
 
   // What was written up to the stop plays.
-  const TOutputProbe probe = ProbeOutput(output);
+  const TProbe probe = ProbeFile(output, true);
   ASSERT_TRUE(probe.Opened);
-  EXPECT_GT(probe.VideoFrames, 0);
-  EXPECT_EQ(probe.DecodeErrors, 0);
+  EXPECT_GT(probe.DecodedFrames(AVMEDIA_TYPE_VIDEO), 0);
+  EXPECT_EQ(probe.DecodeErrors(AVMEDIA_TYPE_VIDEO), 0);
   EXPECT_GT(probe.Duration, 0);
   EXPECT_LT(probe.Duration, TitleLength(1) - 1);
 }

@@ -10,8 +10,8 @@
 
 #include "engine/FFEncode.h"
 #include "engine/LogCapture.h"
-#include "engine/MediaFixtures.h"
-#include "engine/TempFolder.h"
+#include "support/MediaFixtures.h"
+#include "support/TempFolder.h"
 #include "media/Bitmap.h"
 #include "media/MainThread.h"
 

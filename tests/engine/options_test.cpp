@@ -10,7 +10,7 @@
 #include "engine/FFmpegException.h"
 #include "engine/OptionPresets.h"
 #include "engine/LogCapture.h"
-#include "engine/TempFolder.h"
+#include "support/TempFolder.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -431,4 +431,22 @@ TEST(OptionRecords, TargetRecordSkipsBitrates) {
   task.ApplyOutputOptions(options);
   EXPECT_EQ(task.Settings().FrameHeight, 480) << "the record's NTSC norm";
   EXPECT_EQ(CodecOption(task, "b", AV_OPT_FLAG_VIDEO_PARAM), "6000000") << "a target keeps its bit rate";
+}
+
+// The DVD target's 448 kbit/s are AC-3's; MPEG audio stops at 384.
+TEST(OptionRecords, TargetAudioBitrateOnlyForTheTargetsCodec) {
+  const struct {
+    const char* Codec;
+    const char* Bitrate;
+  } CASES[] = {{"", "448000"}, {"ac3", "448000"}, {"mp2", "224000"}};
+  for (const auto& c : CASES) {
+    TCustomFFmpeg task(kMaxFiles);
+    TOutputOptions options;
+    options.TargetType = 3;
+    options.TargetNorm = 1;
+    options.AudioCodec = c.Codec;
+    options.AudioBitrate = 224000;
+    task.ApplyOutputOptions(options);
+    EXPECT_EQ(CodecOption(task, "b", AV_OPT_FLAG_AUDIO_PARAM), c.Bitrate) << c.Codec;
+  }
 }

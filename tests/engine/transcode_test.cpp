@@ -16,9 +16,9 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/LogCapture.h"
-#include "engine/MediaFixtures.h"
+#include "support/MediaFixtures.h"
 #include "engine/TaskFixture.h"
-#include "engine/TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 

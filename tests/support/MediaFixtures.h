@@ -59,6 +59,11 @@ struct TProbe {
       if (stream.Type == type) return &stream;
     return nullptr;
   }
+  // The codec, decoded frames and decode errors of the first stream of a
+  // type; empty and 0 without one.
+  std::string Codec(AVMediaType type) const { return First(type) ? First(type)->Codec : ""; }
+  int DecodedFrames(AVMediaType type) const { return First(type) ? First(type)->DecodedFrames : 0; }
+  int DecodeErrors(AVMediaType type) const { return First(type) ? First(type)->DecodeErrors : 0; }
   int Count(AVMediaType type) const {
     int count = 0;
     for (const auto& stream : Streams) count += stream.Type == type;

@@ -21,6 +21,8 @@ class TTempFolder {
 
   // The folder, with trailing "/".
   const std::string& Path() const { return path_; }
+  // A name inside the folder.
+  std::string File(const std::string& name) const { return path_ + name; }
 
  private:
   std::string path_;
