@@ -30,7 +30,9 @@ void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& ost, AVPacket* packet) {
   size_t size = 0;
   int pictureType = AV_PICTURE_TYPE_NONE;
   if (const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4) {
-    ost.Quality = static_cast<float>(AV_RL32(stats));
+    // A signed value: encoders give -FF_QP2LAMBDA for packets without a
+    // quantizer of their own (libx264's delayed pictures at the end).
+    ost.Quality = static_cast<float>(static_cast<int32_t>(AV_RL32(stats)));
     if (size >= 5) pictureType = stats[4];
   }
   if (vstats_ && ost.Type == AVMEDIA_TYPE_VIDEO) WriteVideoStats(ost, packet, pictureType);

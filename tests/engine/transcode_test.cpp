@@ -105,6 +105,26 @@ TEST_F(TranscodeTest, ConvertsAndReports) {
   }
 }
 
+// libx264 marks its delayed last pictures with a negative quantizer.
+TEST_F(TranscodeTest, ReportedQuantizerStaysInRangeToTheEnd) {
+  TCustomFFmpeg task(kMaxFiles);
+  std::vector<TProgressInfo> reports;
+  task.OnProgress = [&](const TProgressInfo& info) { reports.push_back(info); };
+  task.ProgressInterval = 1;
+  TOutputOptions options;
+  options.VideoCodec = "libx264";
+  options.FrameSize = "160x120";
+  std::string error;
+  ASSERT_TRUE(SetUpTask(task, {Clip()}, Out("x264.mp4"), options, error)) << error;
+  task.Run();
+  ASSERT_FALSE(task.ErrorFlag()) << task.ErrorText();
+  ASSERT_FALSE(reports.empty());
+  for (const TProgressInfo& report : reports) {
+    EXPECT_GE(report.Quality, -1.0f) << "frame " << report.FrameNumber;
+    EXPECT_LE(report.Quality, 69.0f) << "frame " << report.FrameNumber;
+  }
+}
+
 TEST_F(TranscodeTest, RecordingTimeLimitsTheOutput) {
   TCustomFFmpeg task(kMaxFiles);
   TProgressInfo last;
