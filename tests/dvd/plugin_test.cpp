@@ -28,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "dvd/TitleRecord.h"
+#include "dvd/plugin/DvdLog.h"
 #include "dvd/plugin/DvdPluginApi.h"
 
 namespace fs = std::filesystem;
@@ -736,6 +737,14 @@ TEST(DvdPluginLog, LibraryMessagesGoToTheHookAndNeverToTheConsole) {
   EXPECT_EQ(printed, "");
   EXPECT_TRUE(LogHas(mark, "libdvdread: ")) << "libdvdread's own messages arrive through the hook";
   EXPECT_TRUE(LogHas(mark, "/no/such/dvd"));
+  {
+    // A folder or an image has no device to find: no error for that.
+    std::lock_guard<std::mutex> lock(logLock);
+    for (std::size_t i = mark; i < logLines.size(); ++i)
+      if (logLines[i].second.find("Couldn't find device name") != std::string::npos) {
+        EXPECT_NE(logLines[i].first, dlError);
+      }
+  }
   // Without libdvdcss, libdvdread says so on every open; the hook gets it as
   // one line.
   void* css = dlopen("libdvdcss.so.2", RTLD_LAZY);

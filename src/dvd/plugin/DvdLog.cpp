@@ -22,6 +22,22 @@ constexpr TDvdLogLevel kLibraryLevels[] = {
     dlDebug,    // DVD_LOGGER_LEVEL_DEBUG
 };
 
+// Messages libdvdread raises as errors that are none for a DVD folder or
+// image: it looks for the device under any path, to read disc keys from it.
+struct TQuietMessage {
+  const char* Text;
+  TDvdLogLevel Level;
+};
+constexpr TQuietMessage kQuietMessages[] = {
+    {"Couldn't find device name.", dlInfo},
+};
+
+TDvdLogLevel LevelOf(const std::string& text, TDvdLogLevel level) {
+  for (const TQuietMessage& quiet : kQuietMessages)
+    if (text == quiet.Text) return quiet.Level;
+  return level;
+}
+
 // libdvdread frames some notices in boxes of asterisks over several lines;
 // the log gets their words on one line.
 std::string OneLine(const char* text) {
@@ -48,10 +64,9 @@ void LibraryLog(void*, dvd_logger_level_t level, const char* format, va_list arg
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
   const auto index = static_cast<unsigned>(level);
-  const TDvdLogLevel mapped =
-      index < std::size(kLibraryLevels) ? kLibraryLevels[index] : dlDebug;
-  std::string message = "libdvdread: ";
-  message += OneLine(text);
+  const std::string line = OneLine(text);
+  const TDvdLogLevel mapped = LevelOf(line, index < std::size(kLibraryLevels) ? kLibraryLevels[index] : dlDebug);
+  const std::string message = "libdvdread: " + line;
   hook(mapped, message.c_str());
 }
 
