@@ -1,4 +1,7 @@
 // Encoded packets on their way into the output files.
+#include <cmath>
+#include <iterator>
+
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
 #include "engine/FFmpegException.h"
@@ -34,7 +37,19 @@ void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& ost, AVPacket* packet) {
     // quantizer of their own (libx264's delayed pictures at the end).
     ost.Quality = static_cast<float>(static_cast<int32_t>(AV_RL32(stats)));
     if (size >= 5) pictureType = stats[4];
+    // Then a count of error values and the values, 64 bits each.
+    if (size >= 6 && stats[5] >= 3 && size >= 8 + 3 * 8u) {
+      for (int plane = 0; plane < 3; ++plane) {
+        ost.LastError[plane] = AV_RL64(stats + 8 + 8 * plane);
+        ost.TotalError[plane] += ost.LastError[plane];
+      }
+    }
+    if (settings_.QpHistogram && ost.Type == AVMEDIA_TYPE_VIDEO) {
+      const int qp = static_cast<int>(std::lrintf(ost.Quality / FF_QP2LAMBDA));
+      if (qp >= 0 && qp < static_cast<int>(std::size(ost.QpHistogram))) ++ost.QpHistogram[qp];
+    }
   }
+  ost.PictureType = pictureType;
   if (vstats_ && ost.Type == AVMEDIA_TYPE_VIDEO) WriteVideoStats(ost, packet, pictureType);
   if (ost.PassLog && ost.Encoder->stats_out) fputs(ost.Encoder->stats_out, ost.PassLog);
   av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);

@@ -10,6 +10,37 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+namespace {
+
+double Psnr(double error) { return -10.0 * std::log10(error); }
+
+// One hex digit per quantizer 0..31: log2 of its picture count plus one.
+std::string QpHistogramText(const TOutputStream& ost) {
+  std::string text;
+  for (int qp = 0; qp < 32; ++qp) text += FormatText("%X", static_cast<int>(std::lrint(std::log2(ost.QpHistogram[qp] + 1))));
+  return text;
+}
+
+// Per plane (the chroma planes a quarter of the picture) and over all, of
+// the last picture or, in the final report, of the whole output.
+std::string PsnrText(const TOutputStream& ost, bool isFinal) {
+  static const char PLANES[] = {'Y', 'U', 'V'};
+  const double picture = ost.Encoder->width * ost.Encoder->height * 255.0 * 255.0;
+  std::string text = "PSNR=";
+  double errorSum = 0, scaleSum = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const double error = static_cast<double>(isFinal ? ost.TotalError[plane] : ost.LastError[plane]);
+    double scale = isFinal ? picture * static_cast<double>(ost.FrameNumber) : picture;
+    if (plane) scale /= 4;
+    errorSum += error;
+    scaleSum += scale;
+    text += FormatText("%c:%2.2f ", PLANES[plane], Psnr(error / scale));
+  }
+  return text + FormatText("*:%2.2f ", Psnr(errorSum / scaleSum));
+}
+
+}  // namespace
+
 void TCustomFFmpeg::Report(bool isFinal, int fileIndex) {
   AVIOContext* pb = outputs_.empty() ? nullptr : outputs_[0]->Context->pb;
   int64_t totalSize = 0;
@@ -35,6 +66,8 @@ void TCustomFFmpeg::Report(bool isFinal, int fileIndex) {
       fps = elapsed >= 1.0 ? static_cast<int>(std::floor(frameNumber / elapsed + 0.5)) : 0;
       quality = q;
       text += FormatText("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, static_cast<double>(q));
+      if (settings_.QpHistogram) text += QpHistogramText(*ost);
+      if (ost->Encoder && (ost->Encoder->flags & AV_CODEC_FLAG_PSNR)) text += PsnrText(*ost, isFinal);
     } else {
       text += FormatText("q=%2.1f ", static_cast<double>(q));
     }

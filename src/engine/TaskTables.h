@@ -90,6 +90,12 @@ struct TOutputStream {
   int64_t LastPts = AV_NOPTS_VALUE;  // of the last written packet, stream time base
   bool IsStart = true;
   float Quality = 0;  // last coded picture's quantizer (lambda units)
+  // With "psnr": the summed squared errors per plane, of the last picture
+  // and of all; with "qphist": pictures per whole quantizer.
+  uint64_t LastError[3] = {};
+  uint64_t TotalError[3] = {};
+  int PictureType = 0;
+  int QpHistogram[52] = {};
   int64_t BytesWritten = 0;
 
   // video

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "engine/CustomFFmpeg.h"
@@ -122,6 +123,27 @@ TEST_F(TranscodeTest, ReportedQuantizerStaysInRangeToTheEnd) {
   for (const TProgressInfo& report : reports) {
     EXPECT_GE(report.Quality, -1.0f) << "frame " << report.FrameNumber;
     EXPECT_LE(report.Quality, 69.0f) << "frame " << report.FrameNumber;
+  }
+}
+
+TEST_F(TranscodeTest, ReportWithQuantizerHistogramAndPsnr) {
+  TLogCapture log(llVerbose);
+  TCustomFFmpeg task(kMaxFiles);
+  TOutputOptions options = Mpeg4Aac("160x120");
+  options.ExtOptions = "psnr=1\r\nqphist=1";
+  std::string error;
+  ASSERT_TRUE(SetUpTask(task, {Clip()}, Out("psnr.mp4"), options, error)) << error;
+  task.Run();
+  ASSERT_FALSE(task.ErrorFlag()) << task.ErrorText();
+  // The final report: the histogram's 32 digits, then the planes and all.
+  const std::regex report(R"(frame=\s*75 fps=\s*\d+ q=[\d.]+ ([0-9A-F]{32})PSNR=Y:([\d.]+) U:([\d.]+) V:([\d.]+) \*:([\d.]+) size=)");
+  std::smatch match;
+  const std::string text = log.All();
+  ASSERT_TRUE(std::regex_search(text, match, report)) << text;
+  EXPECT_NE(match[1].str(), std::string(32, '0')) << "the pictures' quantizers are counted";
+  for (int plane = 2; plane <= 5; ++plane) {
+    EXPECT_GT(std::stod(match[plane].str()), 20.0) << match[0];
+    EXPECT_LT(std::stod(match[plane].str()), 99.0) << match[0];
   }
 }
 
