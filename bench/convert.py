@@ -27,10 +27,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-CLI = os.path.join(BUILD, "bin", "vantora-cli")
-SAMPLES = os.path.join(BUILD, "samples")
+from common import BUILD, CLI, SAMPLES, ensure_handbrake
+
 RUNS = 3
 TITLE = 1
 FORMAT, PRESET = "MP4", 3  # the MP4 format's default preset
@@ -108,15 +106,6 @@ def cut_title(video_ts, title, chapters, target):
         for first, last in ranges:
             out.write(data[first * SECTOR:(last + 1) * SECTOR])
     return ranges
-
-
-def ensure_handbrake():
-    if shutil.which("HandBrakeCLI"):
-        return True
-    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "handbrake-cli"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    return shutil.which("HandBrakeCLI") is not None
 
 
 def measure(command, output_folder, env=None):

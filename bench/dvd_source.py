@@ -12,13 +12,10 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-CLI = os.path.join(BUILD, "bin", "vantora-cli")
-SAMPLES = os.path.join(BUILD, "samples")
+from common import BUILD, CLI, SAMPLES, ensure_handbrake
+
 RUNS = 7
 BENCH_DISC = os.path.join(BUILD, "bench", "long_title")
 
@@ -47,15 +44,6 @@ def author_long_title():
     subprocess.run(["dvdauthor", "-x", "dvd.xml"], cwd=work, check=True, env=dict(os.environ, VIDEO_FORMAT="PAL"),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(work)
-
-
-def ensure_handbrake():
-    if shutil.which("HandBrakeCLI"):
-        return True
-    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "handbrake-cli"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    return shutil.which("HandBrakeCLI") is not None
 
 
 def median_seconds(command, runs=RUNS, shell=False):

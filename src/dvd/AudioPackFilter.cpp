@@ -47,16 +47,19 @@ int AudioStreamIdOf(int audioID) {
 
 void TPackPacket::MakePadding() const { Start[3] = kPaddingStream; }
 
-void ForEachPackPacket(uint8_t* pack, std::size_t size, const std::function<void(const TPackPacket&)>& visit) {
-  if (size < 14 || !StartCode(pack) || pack[3] != kPackStart) return;
-  // MPEG-2 pack header: 14 bytes plus its stuffing; MPEG-1: 12 bytes.
-  std::size_t at = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 0x07) : 12;
-  while (at + 6 <= size && StartCode(pack + at)) {
-    const std::size_t length = 6 + (std::size_t{pack[at + 4]} << 8 | pack[at + 5]);
-    if (at + length > size) return;
-    visit({pack + at, length, AudioIdOfPacket(pack + at, length), PtsOfPacket(pack + at, length)});
-    at += length;
+bool NextPackPacket(uint8_t* pack, std::size_t size, std::size_t& offset, TPackPacket& packet) {
+  if (offset == 0) {
+    if (size < 14 || !StartCode(pack) || pack[3] != kPackStart) return false;
+    // MPEG-2 pack header: 14 bytes plus its stuffing; MPEG-1: 12 bytes.
+    offset = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 0x07) : 12;
   }
+  if (offset + 6 > size || !StartCode(pack + offset)) return false;
+  const std::size_t length = 6 + (std::size_t{pack[offset + 4]} << 8 | pack[offset + 5]);
+  if (offset + length > size) return false;
+  uint8_t* start = pack + offset;
+  packet = {start, length, AudioIdOfPacket(start, length), PtsOfPacket(start, length)};
+  offset += length;
+  return true;
 }
 
 void KeepOneAudioStream(uint8_t* pack, std::size_t size, int keepId) {

@@ -4,7 +4,6 @@
 // of the same length, so that sizes and seek offsets stay as they were.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 constexpr std::size_t kDvdPackSize = 2048;
 constexpr int64_t kNoPts = -1;
@@ -22,9 +21,18 @@ struct TPackPacket {
   void MakePadding() const;
 };
 
+// The packet that starts at offset of a pack, or nothing when no whole
+// packet starts there; at the start of a pack, offset is 0.
+bool NextPackPacket(uint8_t* pack, std::size_t size, std::size_t& offset, TPackPacket& packet);
+
 // Calls visit for each packet of one pack, in order. Bytes that do not parse
 // as a pack are left alone.
-void ForEachPackPacket(uint8_t* pack, std::size_t size, const std::function<void(const TPackPacket&)>& visit);
+template <typename TVisit>
+void ForEachPackPacket(uint8_t* pack, std::size_t size, TVisit&& visit) {
+  std::size_t offset = 0;
+  TPackPacket packet;
+  while (NextPackPacket(pack, size, offset, packet)) visit(packet);
+}
 
 // Rewrites the audio packets of one pack whose stream id is not keepId;
 // keepId 0 keeps none.
