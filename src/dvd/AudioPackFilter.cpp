@@ -45,6 +45,8 @@ int AudioStreamIdOf(int audioID) {
   return audioID >= 0 && audioID <= 0xFF && IsMpegAudio(static_cast<uint8_t>(audioID)) ? 0x100 | audioID : audioID;
 }
 
+int64_t TPackPacket::Pts() const { return PtsOfPacket(Start, Length); }
+
 void TPackPacket::MakePadding() const { Start[3] = kPaddingStream; }
 
 bool NextPackPacket(uint8_t* pack, std::size_t size, std::size_t& offset, TPackPacket& packet) {
@@ -57,7 +59,7 @@ bool NextPackPacket(uint8_t* pack, std::size_t size, std::size_t& offset, TPackP
   const std::size_t length = 6 + (std::size_t{pack[offset + 4]} << 8 | pack[offset + 5]);
   if (offset + length > size) return false;
   uint8_t* start = pack + offset;
-  packet = {start, length, AudioIdOfPacket(start, length), PtsOfPacket(start, length)};
+  packet = {start, length, AudioIdOfPacket(start, length)};
   offset += length;
   return true;
 }

@@ -17,7 +17,9 @@ struct TPackPacket {
   uint8_t* Start;     // the packet's start code
   std::size_t Length; // with its 6-byte header
   int AudioId;        // as AudioStreamIdOf gives it; -1 for anything but audio
-  int64_t Pts;        // 90 kHz, kNoPts when the packet carries none
+  // 90 kHz, kNoPts when the packet carries none; read only when asked, the
+  // reader's pass over every packet needs just the ids.
+  int64_t Pts() const;
   void MakePadding() const;
 };
 

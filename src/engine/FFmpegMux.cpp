@@ -49,7 +49,6 @@ void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& ost, AVPacket* packet) {
       if (qp >= 0 && qp < static_cast<int>(std::size(ost.QpHistogram))) ++ost.QpHistogram[qp];
     }
   }
-  ost.PictureType = pictureType;
   if (vstats_ && ost.Type == AVMEDIA_TYPE_VIDEO) WriteVideoStats(ost, packet, pictureType);
   if (ost.PassLog && ost.Encoder->stats_out) fputs(ost.Encoder->stats_out, ost.PassLog);
   av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);

@@ -94,7 +94,6 @@ struct TOutputStream {
   // and of all; with "qphist": pictures per whole quantizer.
   uint64_t LastError[3] = {};
   uint64_t TotalError[3] = {};
-  int PictureType = 0;
   int QpHistogram[52] = {};
   int64_t BytesWritten = 0;
 

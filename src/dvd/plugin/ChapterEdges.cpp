@@ -1,5 +1,6 @@
 #include "dvd/plugin/ChapterEdges.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -11,36 +12,49 @@ constexpr int64_t kPtsPerSecond = 90000;
 // How far audio may sit from its video in the multiplex; anything further
 // belongs to another timeline and stops the search.
 constexpr int64_t kMaxSkew = 2 * kPtsPerSecond;
-// The next chapter's first picture must follow the range's last within this.
-constexpr int64_t kJoinTolerance = kPtsPerSecond / 10;
 // Sectors searched at either edge: several seconds at DVD rates.
 constexpr int64_t kScanSectors = 1024;
 
-// The sectors of runs in order, at most limit of them, read one at a time;
-// stops at the first that cannot be read.
+// The sectors of runs in order, at most kScanSectors of them, read a chunk at
+// a time (a drive is slow at single sectors); stops at the first chunk that
+// cannot be read.
 class TRunScanner {
  public:
   TRunScanner(dvd_file_t* vobs, const std::vector<TSectorRun>& runs) : vobs_(vobs), runs_(runs) {}
 
   // The next sector, or nullptr at the end of the runs or the scan.
   uint8_t* Next() {
-    while (run_ < runs_.size() && inRun_ >= runs_[run_].Count) ++run_, inRun_ = 0;
-    if (run_ >= runs_.size() || scanned_ >= kScanSectors) return nullptr;
-    if (DVDReadBlocks(vobs_, static_cast<int>(runs_[run_].First + inRun_), 1, sector_) != 1) return nullptr;
-    ++inRun_;
+    if (next_ == filled_ && !Fill()) return nullptr;
     ++scanned_;
-    return sector_;
+    return chunk_.data() + kDvdPackSize * next_++;
   }
   // Sectors handed out so far.
   int64_t Scanned() const { return scanned_; }
 
  private:
+  static constexpr uint32_t kChunkSectors = 32;
+
+  bool Fill() {
+    while (run_ < runs_.size() && inRun_ >= runs_[run_].Count) ++run_, inRun_ = 0;
+    if (run_ >= runs_.size() || scanned_ >= kScanSectors) return false;
+    const uint32_t count = std::min(kChunkSectors, runs_[run_].Count - inRun_);
+    if (DVDReadBlocks(vobs_, static_cast<int>(runs_[run_].First + inRun_), count, chunk_.data()) !=
+        static_cast<ssize_t>(count))
+      return false;
+    inRun_ += count;
+    next_ = 0;
+    filled_ = count;
+    return true;
+  }
+
   dvd_file_t* vobs_;
   const std::vector<TSectorRun>& runs_;
   std::size_t run_ = 0;
   uint32_t inRun_ = 0;
   int64_t scanned_ = 0;
-  uint8_t sector_[kDvdPackSize];
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kChunkSectors * kDvdPackSize);
+  uint32_t next_ = 0;    // in the chunk
+  uint32_t filled_ = 0;  // sectors in the chunk
 };
 
 uint32_t BigEndian32(const uint8_t* at) {
@@ -64,9 +78,11 @@ std::optional<int64_t> FirstAudioFrom(TRunScanner& scanner, int audioId, int64_t
     std::optional<int64_t> found;
     bool unrelated = false;
     ForEachPackPacket(pack, kDvdPackSize, [&](const TPackPacket& packet) {
-      if (found || unrelated || packet.AudioId != audioId || packet.Pts == kNoPts) return;
-      if (packet.Pts >= from) found = scanner.Scanned() - 1;
-      else if (packet.Pts < from - kMaxSkew) unrelated = true;
+      if (found || unrelated || packet.AudioId != audioId) return;
+      const int64_t pts = packet.Pts();
+      if (pts == kNoPts) return;
+      if (pts >= from) found = scanner.Scanned() - 1;
+      else if (pts < from - kMaxSkew) unrelated = true;
     });
     if (unrelated) return std::nullopt;
     if (found) return found;
